@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tarvik and runs the whole test suite: the
+# normal build, then the library tests again under AddressSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+TARVIK_BUILD_DIR="$root/build" bash "$root/scripts/build.sh"
+(cd "$root/build" && ctest --output-on-failure -j2 --timeout 600)
+
+# AddressSanitizer pass (tests labelled noasan are left out). The embedded engine leaks inside ICU at exit; only
+# those leaks are suppressed.
+TARVIK_BUILD_DIR="$root/build-asan" CMAKE_BUILD_TYPE=Debug \
+  bash "$root/scripts/build.sh" -DTARVIK_SANITIZE=ON
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1"
+(cd "$root/build-asan" && ctest --output-on-failure -j2 --timeout 900 -LE noasan)

@@ -1,0 +1,381 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "drel.h"
+
+const char* const CharacterSetNames[kCharacterSetCount] = {
+    "NONE",      "ASCII",     "BIG_5",     "CYRL",      "DOS437",    "DOS850",     "DOS852",
+    "DOS857",    "DOS860",    "DOS861",    "DOS863",    "DOS865",    "EUCJ_0208",  "GB_2312",
+    "ISO8859_1", "ISO8859_2", "KSC_5601",  "NEXT",      "OCTETS",    "SJIS_0208",  "UNICODE_FSS",
+    "WIN1250",   "WIN1251",   "WIN1252",   "WIN1253",   "WIN1254",   "DOS737",     "DOS775",
+    "DOS858",    "DOS862",    "DOS864",    "DOS866",    "DOS869",    "WIN1255",    "WIN1256",
+    "WIN1257",   "ISO8859_3", "ISO8859_4", "ISO8859_5", "ISO8859_6", "ISO8859_7",  "ISO8859_8",
+    "ISO8859_9", "ISO8859_13"};
+
+namespace {
+
+enum class TDpbEncoding { None, Integer, String, NotSent };
+
+struct TDPBInfo {
+  const char* Name;
+  TDpbEncoding Encoding;
+};
+
+using enum TDpbEncoding;
+// Position + 1 is the parameter's tag in the block.
+constexpr TDPBInfo kDpbInfos[68] = {
+    {"cdd_pathname", NotSent},      {"allocation", NotSent},
+    {"journal", NotSent},           {"page_size", Integer},
+    {"num_buffers", Integer},       {"buffer_length", NotSent},
+    {"debug", Integer},             {"garbage_collect", NotSent},
+    {"verify", Integer},            {"sweep", Integer},
+    {"enable_journal", String},     {"disable_journal", None},
+    {"dbkey_scope", Integer},       {"number_of_users", NotSent},
+    {"trace", None},                {"no_garbage_collect", NotSent},
+    {"damaged", None},              {"license", String},
+    {"sys_user_name", String},      {"encrypt_key", String},
+    {"activate_shadow", None},      {"sweep_interval", Integer},
+    {"delete_shadow", None},        {"force_write", Integer},
+    {"begin_log", String},          {"quit_log", None},
+    {"no_reserve", Integer},        {"user_name", String},
+    {"password", String},           {"password_enc", String},
+    {"sys_user_name_enc", None},    {"interp", Integer},
+    {"online_dump", Integer},       {"old_file_size", Integer},
+    {"old_num_files", Integer},     {"old_file", String},
+    {"old_start_page", Integer},    {"old_start_seqno", Integer},
+    {"old_start_file", Integer},    {"drop_walfile", Integer},
+    {"old_dump_id", Integer},       {"wal_backup_dir", String},
+    {"wal_chkptlen", Integer},      {"wal_numbufs", Integer},
+    {"wal_bufsize", Integer},       {"wal_grp_cmt_wait", Integer},
+    {"lc_messages", String},        {"lc_ctype", String},
+    {"cache_manager", NotSent},     {"shutdown", Integer},
+    {"online", None},               {"shutdown_delay", Integer},
+    {"reserved", String},           {"overwrite", Integer},
+    {"sec_attach", Integer},        {"disable_wal", None},
+    {"connect_timeout", Integer},   {"dummy_packet_interval", Integer},
+    {"gbak_attach", String},        {"sql_role_name", String},
+    {"set_page_buffers", Integer},  {"working_directory", String},
+    {"sql_dialect", Integer},       {"set_db_readonly", Integer},
+    {"set_db_sql_dialect", Integer}, {"gfix_attach", None},
+    {"gstat_attach", None},         {"set_db_charset", String},
+};
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trim(std::string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::optional<int32_t> ParseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+std::string NameOfLine(const std::string& line) { return Trim(line.substr(0, line.find('='))); }
+
+}  // namespace
+
+TCharacterSet FindCharacterSet(const std::string& name) {
+  if (name.empty()) return csNONE;
+  const std::string wanted = Upper(name);
+  for (int i = 0; i < kCharacterSetCount; ++i)
+    if (wanted == CharacterSetNames[i]) return static_cast<TCharacterSet>(i);
+  throw Exception(fmt::format("CharacterSet {} not found.", name));
+}
+
+std::string BuildDpb(const std::string& params, char separator) {
+  std::string block(1, static_cast<char>(isc_dpb_version1));
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find(separator, start);
+    if (end == std::string::npos) end = params.size();
+    const std::string_view piece(params.data() + start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    const std::string name = Lower(Trim(piece.substr(0, equals)));
+    const std::string value = equals == std::string_view::npos ? "" : Trim(piece.substr(equals + 1));
+    const auto info = std::find_if(std::begin(kDpbInfos), std::end(kDpbInfos),
+                                   [&](const TDPBInfo& i) { return name == i.Name; });
+    if (info == std::end(kDpbInfos)) continue;
+    const char tag = static_cast<char>(info - std::begin(kDpbInfos) + 1);
+    switch (info->Encoding) {
+      case None:
+        block += tag;
+        break;
+      case Integer: {
+        const auto number = ParseInteger(value);
+        if (!number || *number <= 0) break;
+        const auto v = static_cast<uint32_t>(*number);
+        const int length = v < 256 ? 1 : v <= 65535 ? 2 : 4;
+        block += tag;
+        block += static_cast<char>(length);
+        for (int i = 0; i < length; ++i) block += static_cast<char>((v >> (8 * i)) & 0xFF);
+        break;
+      }
+      case String: {
+        if (value.empty()) break;
+        const size_t length = std::min<size_t>(value.size(), 255);
+        block += tag;
+        block += static_cast<char>(length);
+        block.append(value, 0, length);
+        break;
+      }
+      case NotSent:
+        break;
+    }
+  }
+  return block;
+}
+
+std::string QuotedSqlString(const std::string& value) {
+  std::string result = "'";
+  for (char c : value) {
+    result += c;
+    if (c == '\'') result += '\'';
+  }
+  return result + "'";
+}
+
+TDrelDataBase::TDrelDataBase() : clientLibrary_(std::make_unique<TDrelLibrary>()) {
+  libraryName_ = DefaultClientLibrary();
+  clientLibrary_->ConnectionLostHandler = [this](TDrelLibrary& library) {
+    DoConnectionLost(library);
+  };
+  clientLibrary_->ExceptionClassHandler = [this](int32_t number, TDrelErrorClass& cls) {
+    cls = ExceptionClassFor(number);
+  };
+  SetSQLDialect(3);
+  SetCharacterSet(csNONE);
+  paramsHooked_ = true;
+}
+
+TDrelDataBase::~TDrelDataBase() {
+  TComponentLock lock(*this);
+  try {
+    SetConnected(false);
+  } catch (...) {
+    // A destructor must not throw; the handle is abandoned to the client.
+  }
+  for (auto* transaction : std::vector(transactions_)) transaction->DatabaseDestroying(*this);
+  transactions_.clear();
+  for (auto* component : std::vector(eventComponents_)) component->DatabaseDestroying(*this);
+  eventComponents_.clear();
+}
+
+void TDrelDataBase::SetParams(std::vector<std::string> lines) {
+  {
+    TComponentLock lock(*this);
+    params_ = std::move(lines);
+  }
+  ParamsChanged();
+}
+
+std::string TDrelDataBase::ParamsText() const {
+  std::string text;
+  for (const auto& line : params_) {
+    if (!text.empty()) text += "\r\n";
+    text += line;
+  }
+  return text;
+}
+
+void TDrelDataBase::SetParamsText(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end;
+    if (start < text.size() && text[start] == '\r') ++start;
+    if (start < text.size() && text[start] == '\n') ++start;
+  }
+  SetParams(std::move(lines));
+}
+
+std::string TDrelDataBase::GetParamValue(const std::string& name, const std::string& defaultValue) {
+  TComponentLock lock(*this);
+  const std::string wanted = Lower(name);
+  for (const auto& line : params_) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && Lower(NameOfLine(line)) == wanted)
+      return line.substr(equals + 1);
+  }
+  return defaultValue;
+}
+
+void TDrelDataBase::SetParamValue(const std::string& name, const std::string& value) {
+  {
+    TComponentLock lock(*this);
+    const std::string wanted = Lower(name);
+    const std::string line = name + "=" + value;
+    auto found = std::find_if(params_.begin(), params_.end(), [&](const std::string& l) {
+      return l.find('=') != std::string::npos && Lower(NameOfLine(l)) == wanted;
+    });
+    if (found != params_.end())
+      *found = line;
+    else
+      params_.push_back(line);
+  }
+  ParamsChanged();
+}
+
+void TDrelDataBase::ParamsChanged() {
+  if (!paramsHooked_ || transactions_.empty()) return;
+  int dialect = 3;
+  try {
+    dialect = SQLDialect();
+  } catch (const EDrelConvertError&) {
+  }
+  for (auto* transaction : transactions_) transaction->DialectChanged(dialect);
+}
+
+TCharacterSet TDrelDataBase::CharacterSet() {
+  const std::string name = Upper(Trim(GetParamValue("lc_ctype", "NONE")));
+  for (int i = 0; i < kCharacterSetCount; ++i)
+    if (name == CharacterSetNames[i]) return static_cast<TCharacterSet>(i);
+  return csNONE;
+}
+
+void TDrelDataBase::SetCharacterSet(TCharacterSet value) {
+  SetParamValue("lc_ctype", CharacterSetNames[value]);
+}
+
+int TDrelDataBase::SQLDialect() {
+  const std::string text = GetParamValue("sql_dialect", "3");
+  if (const auto value = ParseInteger(Trim(text))) return *value;
+  SetParamValue("sql_dialect", "3");
+  throw EDrelConvertError(fmt::format("'{}' is not a valid integer value", text));
+}
+
+void TDrelDataBase::SetSQLDialect(int value) { SetParamValue("sql_dialect", std::to_string(value)); }
+
+TShutdownOptions TDrelDataBase::Shutdown() {
+  if (const auto value = ParseInteger(Trim(GetParamValue("shutdown", "0"))))
+    return static_cast<TShutdownOptions>(*value & 0xFF);
+  SetParamValue("shutdown", "0");
+  return 0;
+}
+
+void TDrelDataBase::SetShutdown(TShutdownOptions value) {
+  SetParamValue("shutdown", std::to_string(value));
+}
+
+void TDrelDataBase::SetLibraryName(const std::string& name) {
+  SetConnected(false);
+  clientLibrary_->Unload();
+  libraryName_ = name;
+}
+
+bool TDrelDataBase::Connected() {
+  TComponentLock lock(*this);
+  return Handle != 0;
+}
+
+void TDrelDataBase::SetConnected(bool value) {
+  TComponentLock lock(*this);
+  if (value == (Handle != 0)) return;
+  if (value) {
+    if (!CanConnect()) return;
+    if (BeforeConnect) BeforeConnect(*this);
+    clientLibrary_->Load(libraryName_);
+    clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', ParamsText());
+    for (auto* component : std::vector(eventComponents_)) component->DatabaseConnected(*this);
+    if (AfterConnect) AfterConnect(*this);
+  } else {
+    if (BeforeDisconnect) BeforeDisconnect(*this);
+    for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
+    for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
+    clientLibrary_->DetachDatabase(Handle);
+    Handle = 0;
+    if (AfterDisconnect) AfterDisconnect(*this);
+  }
+}
+
+void TDrelDataBase::CreateDatabase(int pageSize) {
+  SetConnected(false);
+  TComponentLock lock(*this);
+  clientLibrary_->Load(libraryName_);
+  // Every value goes in as a quoted literal, so no path or password can
+  // change the statement.
+  const std::string sql = fmt::format(
+      "CREATE DATABASE {} USER {} PASSWORD {} PAGE_SIZE {} DEFAULT CHARACTER SET {}",
+      QuotedSqlString(DatabaseName), QuotedSqlString(UserName()), QuotedSqlString(PassWord()),
+      pageSize, CharacterSetNames[CharacterSet()]);
+  isc_tr_handle transaction = 0;
+  clientLibrary_->ExecuteImmediateSql(Handle, transaction, sql,
+                                      static_cast<uint16_t>(SQLDialect()));
+}
+
+int32_t TDrelDataBase::InfoValue(int item) {
+  SetConnected(true);
+  TComponentLock lock(*this);
+  if (item == isc_info_implementation || item == isc_info_base_level) {
+    std::string buffer;
+    clientLibrary_->DatabaseInfoBuffer(Handle, static_cast<uint8_t>(item), buffer, 8);
+    return buffer.size() > 4 ? static_cast<unsigned char>(buffer[4]) : 0;
+  }
+  return clientLibrary_->DatabaseInfoInteger(Handle, static_cast<uint8_t>(item));
+}
+
+void TDrelDataBase::DoConnectionLost(TDrelLibrary& library) {
+  library.RaiseErrors = false;
+  struct TRestore {
+    TDrelDataBase& database;
+    TDrelLibrary& library;
+    ~TRestore() {
+      library.RaiseErrors = true;
+      database.Handle = 0;
+      if (database.OnConnectionLost) database.OnConnectionLost(database);
+    }
+  } restore{*this, library};
+  SetConnected(false);
+}
+
+TDrelErrorClass TDrelDataBase::ExceptionClassFor(int32_t) { return TDrelErrorClass::Exception; }
+
+void TDrelDataBase::AddTransaction(TDrelTransactionLink* transaction) {
+  TComponentLock lock(*this);
+  if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
+    transactions_.push_back(transaction);
+}
+
+void TDrelDataBase::RemoveTransaction(TDrelTransactionLink* transaction) {
+  TComponentLock lock(*this);
+  std::erase(transactions_, transaction);
+}
+
+void TDrelDataBase::AddEventComponent(TDrelEventLink* component) {
+  TComponentLock lock(*this);
+  if (std::find(eventComponents_.begin(), eventComponents_.end(), component) ==
+      eventComponents_.end())
+    eventComponents_.push_back(component);
+}
+
+void TDrelDataBase::RemoveEventComponent(TDrelEventLink* component) {
+  TComponentLock lock(*this);
+  std::erase(eventComponents_, component);
+}

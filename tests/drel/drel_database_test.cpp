@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "drel.h"
+#include "testdb.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string result;
+  for (int v : values) result += static_cast<char>(v);
+  return result;
+}
+
+struct DpbCase {
+  const char* text;
+  std::string expected;
+};
+
+}  // namespace
+
+TEST(BuildDpb, ParameterLinesGiveTheBlock) {
+  const DpbCase cases[] = {
+      {"", Bytes({1})},
+      {"user_name=SYSDBA\rsql_dialect=3",
+       Bytes({1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 63, 1, 3})},
+      // CR LF: the line feed is trimmed from the next name.
+      {"user_name=SYSDBA\r\nsql_dialect=3",
+       Bytes({1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 63, 1, 3})},
+      {"sql_dialect=0\rpage_size=-1\rlc_ctype=", Bytes({1})},
+      {"num_buffers=300", Bytes({1, 5, 2, 0x2C, 0x01})},
+      {"num_buffers=70000", Bytes({1, 5, 4, 0x70, 0x11, 0x01, 0x00})},
+      {"  USER_NAME =  bob  ", Bytes({1, 28, 3, 'b', 'o', 'b'})},
+      {"unknown=1\rcdd_pathname=x\rpage_size=abc", Bytes({1})},
+      {"damaged\rgfix_attach=1", Bytes({1, 17, 66})},
+      {"lc_ctype=latin9", Bytes({1, 48, 6, 'l', 'a', 't', 'i', 'n', '9'})},
+      {"sql_role_name=R\rsql_role_name=S", Bytes({1, 60, 1, 'R', 60, 1, 'S'})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildDpb(c.text, '\r'), c.expected) << c.text;
+}
+
+TEST(BuildDpb, LongStringIsCutTo255) {
+  const std::string block = BuildDpb("password=" + std::string(300, 'x'), '\r');
+  ASSERT_EQ(block.size(), 3u + 255u);
+  EXPECT_EQ(static_cast<unsigned char>(block[1]), 29);
+  EXPECT_EQ(static_cast<unsigned char>(block[2]), 255);
+}
+
+TEST(CharacterSets, TableAndLookup) {
+  EXPECT_STREQ(CharacterSetNames[csNONE], "NONE");
+  EXPECT_STREQ(CharacterSetNames[csISO8859_13], "ISO8859_13");
+  EXPECT_EQ(csISO8859_13, 43);
+  EXPECT_EQ(FindCharacterSet(""), csNONE);
+  EXPECT_EQ(FindCharacterSet("win1252"), csWIN1252);
+  EXPECT_EQ(FindCharacterSet("UNICODE_FSS"), csUNICODE_FSS);
+  try {
+    FindCharacterSet("UTF9");
+    FAIL();
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "CharacterSet UTF9 not found.");
+  }
+}
+
+TEST(DataBaseParams, FreshComponentHoldsDialectThenCharset) {
+  TDrelDataBase database;
+  EXPECT_EQ(database.Params(), (std::vector<std::string>{"sql_dialect=3", "lc_ctype=NONE"}));
+  EXPECT_EQ(database.SQLDialect(), 3);
+  EXPECT_EQ(database.CharacterSet(), csNONE);
+  EXPECT_EQ(database.UserName(), "");
+  EXPECT_FALSE(database.Connected());
+}
+
+TEST(DataBaseParams, SetReplacesLineOfAnyCaseOrAppends) {
+  TDrelDataBase database;
+  database.SetUserName("SYSDBA");
+  EXPECT_EQ(database.Params().back(), "user_name=SYSDBA");
+  database.SetParams({"USER_NAME=x", "lc_ctype=win1252"});
+  database.SetUserName("SYSDBA");
+  EXPECT_EQ(database.Params(), (std::vector<std::string>{"user_name=SYSDBA", "lc_ctype=win1252"}));
+  EXPECT_EQ(database.CharacterSet(), csWIN1252);
+  database.SetParamValue("lc_ctype", "latin9");
+  EXPECT_EQ(database.CharacterSet(), csNONE);
+  EXPECT_EQ(database.GetParamValue("LC_CTYPE", "?"), "latin9");
+  EXPECT_EQ(database.GetParamValue("missing", "dflt"), "dflt");
+}
+
+TEST(DataBaseParams, BadNumbersResetTheirLines) {
+  TDrelDataBase database;
+  database.SetParamValue("sql_dialect", "three");
+  EXPECT_THROW(database.SQLDialect(), EDrelConvertError);
+  EXPECT_EQ(database.SQLDialect(), 3);
+  database.SetParamValue("shutdown", "x");
+  EXPECT_EQ(database.Shutdown(), 0);
+  EXPECT_EQ(database.GetParamValue("shutdown", ""), "0");
+  database.SetShutdown(sdCache | sdForce);
+  EXPECT_EQ(database.GetParamValue("shutdown", ""), "9");
+  EXPECT_EQ(database.Shutdown(), sdCache | sdForce);
+}
+
+TEST(DataBaseParams, TextRoundTripKeepsLines) {
+  TDrelDataBase database;
+  database.SetParamsText("user_name=a\r\npassword=b\nlc_ctype=UTF8");
+  EXPECT_EQ(database.Params(),
+            (std::vector<std::string>{"user_name=a", "password=b", "lc_ctype=UTF8"}));
+  EXPECT_EQ(database.ParamsText(), "user_name=a\r\npassword=b\r\nlc_ctype=UTF8");
+}
+
+class DataBaseTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+};
+
+TEST_F(DataBaseTest, CreateWithPageSizeAndCharsetThenReadInfo) {
+  const std::string path = dir.File("created.fdb");
+  auto database = CreateTestDatabase(path, 4096, csWIN1252);
+  EXPECT_TRUE(database->Connected());
+  EXPECT_EQ(database->InfoValue(isc_info_page_size), 4096);
+  EXPECT_EQ(database->InfoValue(isc_info_db_sql_dialect), 3);
+  database->Disconnect();
+  EXPECT_FALSE(database->Connected());
+  EXPECT_EQ(database->Handle, 0u);
+
+  // InfoValue opens a closed component first.
+  auto again = MakeDatabase(path);
+  EXPECT_EQ(again->InfoValue(isc_info_page_size), 4096);
+  EXPECT_TRUE(again->Connected());
+  EXPECT_GE(again->InfoValue(isc_info_ods_version), 12);
+  EXPECT_GT(again->InfoValue(isc_info_implementation), 0);
+}
+
+TEST_F(DataBaseTest, ConnectAndDisconnectRaiseTheirEventsInOrder) {
+  const std::string path = dir.File("events.fdb");
+  CreateTestDatabase(path)->Disconnect();
+  auto database = MakeDatabase(path);
+  std::string order;
+  database->BeforeConnect = [&](TDrelDataBase&) { order += "bc "; };
+  database->AfterConnect = [&](TDrelDataBase& db) { order += db.Connected() ? "ac " : "ac? "; };
+  database->BeforeDisconnect = [&](TDrelDataBase&) { order += "bd "; };
+  database->AfterDisconnect = [&](TDrelDataBase& db) { order += db.Connected() ? "ad?" : "ad"; };
+  database->Connect();
+  database->Connect();  // already connected: nothing
+  database->Disconnect();
+  database->Disconnect();
+  EXPECT_EQ(order, "bc ac bd ad");
+}
+
+TEST_F(DataBaseTest, PathAndPasswordWithQuotesAreEscaped) {
+  const std::string path = dir.File("it's a db.fdb");
+  auto database = MakeDatabase(path);
+  database->SetPassWord("pa'ss");
+  database->CreateDatabase(8192);
+  EXPECT_TRUE(database->Connected());
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(DataBaseTest, MissingDatabaseRaisesWithServerLines) {
+  auto database = MakeDatabase(dir.File("missing.fdb"));
+  bool afterConnect = false;
+  database->AfterConnect = [&](TDrelDataBase&) { afterConnect = true; };
+  try {
+    database->Connect();
+    FAIL();
+  } catch (const EDrelError& error) {
+    EXPECT_NE(error.Message().find("missing.fdb"), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find("\r\nError Code: "), std::string::npos);
+    EXPECT_NE(error.SQLCode, 0);
+  }
+  EXPECT_FALSE(database->Connected());
+  EXPECT_FALSE(afterConnect);
+}
+
+TEST_F(DataBaseTest, FileThatIsNotADatabaseRaises) {
+  const std::string path = dir.File("random.fdb");
+  {
+    std::mt19937 random(42);
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 65536; ++i) out.put(static_cast<char>(random()));
+  }
+  auto database = MakeDatabase(path);
+  try {
+    database->Connect();
+    FAIL();
+  } catch (const EDrelError& error) {
+    EXPECT_NE(error.Message().find("Error Code: "), std::string::npos);
+    EXPECT_GT(error.Message().size(), 20u);
+  }
+  EXPECT_FALSE(database->Connected());
+}
+
+TEST_F(DataBaseTest, UnloadableLibraryNamesTheFile) {
+  auto database = MakeDatabase(dir.File("x.fdb"));
+  database->SetLibraryName("/nonexistent/libfbclient.so.2");
+  try {
+    database->Connect();
+    FAIL();
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "Impossible de charger la DLL: /nonexistent/libfbclient.so.2.");
+  }
+}
+
+TEST_F(DataBaseTest, SettingLibraryNameClosesAndUnloads) {
+  const std::string path = dir.File("lib.fdb");
+  auto database = CreateTestDatabase(path);
+  ASSERT_TRUE(database->ClientLibrary().Loaded());
+  database->SetLibraryName(DefaultClientLibrary());
+  EXPECT_FALSE(database->Connected());
+  EXPECT_FALSE(database->ClientLibrary().Loaded());
+  database->Connect();
+  EXPECT_TRUE(database->ClientLibrary().Loaded());
+}
+
+TEST_F(DataBaseTest, UserExceptionRaisesEDrelException) {
+  auto database = CreateTestDatabase(dir.File("exc.fdb"));
+  auto& library = database->ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database->Handle, "");
+  library.ExecuteImmediateSql(database->Handle, transaction,
+                              "CREATE EXCEPTION E_TEST 'test failure'", 3);
+  library.CommitTransaction(transaction);
+  EXPECT_EQ(transaction, 0u);
+  library.BeginTransaction(transaction, &database->Handle, "");
+  try {
+    library.ExecuteImmediateSql(database->Handle, transaction,
+                                "EXECUTE BLOCK AS BEGIN EXCEPTION E_TEST; END", 3);
+    FAIL();
+  } catch (const EDrelException& error) {
+    EXPECT_EQ(error.UserExceptionNumber, 1);
+    EXPECT_EQ(error.ErrorCode, 197u);
+    EXPECT_NE(error.Message().find("E_TEST"), std::string::npos);
+    EXPECT_NE(error.Message().find("test failure"), std::string::npos);
+    EXPECT_TRUE(error.Message().ends_with("Error Code: 197")) << error.Message();
+  }
+  library.RollbackTransaction(transaction);
+}
+
+TEST_F(DataBaseTest, RefusedCommitKeepsTheHandle) {
+  auto database = CreateTestDatabase(dir.File("commit.fdb"));
+  auto& library = database->ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database->Handle, "");
+  library.ExecuteImmediateSql(database->Handle, transaction,
+                              "CREATE TABLE T (A INTEGER NOT NULL)", 3);
+  library.CommitTransaction(transaction);
+  library.BeginTransaction(transaction, &database->Handle, "");
+  // A deferred constraint can't be made to fail at commit in Firebird, so a
+  // commit of an unknown handle stands in for a refused one.
+  isc_tr_handle bogus = 12345;
+  EXPECT_THROW(library.CommitTransaction(bogus), EDrelError);
+  EXPECT_EQ(bogus, 12345u);
+  library.ExecuteImmediateSql(database->Handle, transaction, "INSERT INTO T VALUES (1)", 3);
+  library.CommitTransactionRetaining(transaction);
+  EXPECT_NE(transaction, 0u);
+  library.ExecuteImmediateSql(database->Handle, transaction, "INSERT INTO T VALUES (2)", 3);
+  library.RollbackTransactionRetaining(transaction);
+  EXPECT_NE(transaction, 0u);
+  library.RollbackTransaction(transaction);
+  EXPECT_EQ(transaction, 0u);
+}
+
+TEST_F(DataBaseTest, DestroyingAConnectedComponentDetaches) {
+  const std::string path = dir.File("destroy.fdb");
+  CreateTestDatabase(path).reset();
+  // The file is free again: a new component attaches and a drop would succeed.
+  auto database = MakeDatabase(path);
+  EXPECT_NO_THROW(database->Connect());
+}

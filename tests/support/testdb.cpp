@@ -1,0 +1,57 @@
+#include "testdb.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+TTempDir::TTempDir() {
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("tarvik-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TTempDir::~TTempDir() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+std::unique_ptr<TDrelDataBase> MakeDatabase(const std::string& path) {
+  auto database = std::make_unique<TDrelDataBase>();
+  database->DatabaseName = path;
+  if (const char* user = std::getenv("ISC_USER")) database->SetUserName(user);
+  if (const char* password = std::getenv("ISC_PASSWORD")) database->SetPassWord(password);
+  return database;
+}
+
+std::unique_ptr<TDrelDataBase> CreateTestDatabase(const std::string& path, int pageSize,
+                                                  TCharacterSet charset) {
+  auto database = MakeDatabase(path);
+  database->SetCharacterSet(charset);
+  database->CreateDatabase(pageSize);
+  return database;
+}
+
+namespace {
+
+// Stops the embedded engine's threads before the process exits, so that
+// leak checkers see a quiet process.
+class TEngineShutdown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    void* library = dlopen(DefaultClientLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return;
+    using TShutdown = int (*)(unsigned int, int);
+    if (auto shutdown = reinterpret_cast<TShutdown>(dlsym(library, "fb_shutdown")))
+      shutdown(10000, fb_shutrsn_app_stopped);
+    dlclose(library);
+  }
+};
+
+const auto* const kEngineShutdown = ::testing::AddGlobalTestEnvironment(new TEngineShutdown);
+
+}  // namespace

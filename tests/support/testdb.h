@@ -1,0 +1,29 @@
+// Fixtures shared by the tests: temporary folders and fresh databases made
+// by the embedded engine.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "drel.h"
+
+// A folder that exists for the life of the object.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A database component pointed at `path`, with the test user from the
+// environment (ISC_USER, ISC_PASSWORD) when set.
+std::unique_ptr<TDrelDataBase> MakeDatabase(const std::string& path);
+
+// Creates a new database file and returns the component, connected to it.
+std::unique_ptr<TDrelDataBase> CreateTestDatabase(const std::string& path, int pageSize = 8192,
+                                                  TCharacterSet charset = csNONE);
