@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ pkg-config
   libgtest-dev googletest libfmt-dev libcli11-dev
-  libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-examples
+  libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird3.0-examples
 )
 
 missing=()
