@@ -1,0 +1,116 @@
+#include "job_context.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+TJobContext::TJobContext() {
+  SrcDatabase.Name = "SrcDatabase";
+  DstDatabase.Name = "DstDatabase";
+  SrcTransaction.Name = "SrcTransaction";
+  DstTransaction.Name = "DstTransaction";
+  SrcTransaction.SetDataBase(&SrcDatabase);
+  SrcTransaction.SetOptions({tpConsistency, tpRead});
+  DstTransaction.SetDataBase(&DstDatabase);
+  DstTransaction.SetOptions({tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion, tpNoAutoUndo});
+}
+
+void TJobContext::LogLine(const std::string& text) {
+  if (!Verbose) return;
+  if (AppendLogLine) AppendLogLine(text);
+  if (ProcessEvents) ProcessEvents();
+}
+
+void TJobContext::RunDdl(const std::string& sql) {
+  try {
+    DstTransaction.ExecuteImmediate(sql);
+    DstTransaction.Commit();
+  } catch (const Exception& error) {
+    // The statement and its error stay in the log even without Verbose.
+    LogLine("--- failed ---");
+    if (AppendLogLine) AppendLogLine(sql);
+    LogLine("---  exception  ---");
+    if (AppendLogLine) AppendLogLine(error.Message());
+    LogLine("--------------");
+    ++ErrorCount;
+  }
+}
+
+int32_t TJobContext::TargetPageSize() {
+  if (OverridePageSize) return PageSizeChoice;
+  return SrcDatabase.InfoValue(isc_info_page_size);
+}
+
+void TJobContext::SignalEnableInput(bool enabled) {
+  if (EnableInput) EnableInput(enabled);
+}
+
+void TJobContext::SignalBusy(bool busy) {
+  if (SetBusy) SetBusy(busy);
+}
+
+bool TJobContext::RunCloneFrame(const TJobBody& body) {
+  ErrorCount = 0;
+  DstDatabase.Disconnect();
+  const std::filesystem::path file(DstDatabase.DatabaseName);
+  std::error_code error;
+  if (!file.empty() && std::filesystem::is_regular_file(file, error)) {
+    if (!Replace && !(ConfirmReplace && ConfirmReplace("Destination file already exist, delete ?")))
+      return false;
+    if (!std::filesystem::remove(file, error) && error)
+      throw EOSError(
+          fmt::format("Cannot delete \"{}\": {}", DstDatabase.DatabaseName, error.message()),
+          error.value());
+  }
+  if (ClearLog) ClearLog();
+  SignalBusy(true);
+  SignalEnableInput(false);
+  RunFramed(body, "--- %d error(s) ! ---");
+  return true;
+}
+
+bool TJobContext::RunPumpFrame(const TJobBody& body) {
+  if (ClearLog) ClearLog();
+  ErrorCount = 0;
+  try {
+    SrcDatabase.Connect();
+  } catch (...) {
+    LogLine("Cannot connect to source database !");
+    return false;
+  }
+  try {
+    DstDatabase.SetSQLDialect(SrcDatabase.InfoValue(isc_info_db_sql_dialect));
+    DstDatabase.Connect();
+  } catch (...) {
+    LogLine("Cannot connect to destination database !");
+    return false;
+  }
+  SignalEnableInput(false);
+  SignalBusy(true);
+  RunFramed(body, "--- There is %d errors ! ---");
+  return true;
+}
+
+void TJobContext::RunFramed(const TJobBody& body, const char* summaryFormat) {
+  std::exception_ptr failure;
+  try {
+    body();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  SignalEnableInput(true);
+  SignalBusy(false);
+  // Both databases are closed whatever happens; the body's error, else the
+  // first disconnection error, is the one that comes out.
+  for (auto* database : {&DstDatabase, &SrcDatabase}) {
+    try {
+      database->Disconnect();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (ErrorCount > 0) LogFmt(summaryFormat, ErrorCount);
+  if (failure) std::rethrow_exception(failure);
+  LogLine("done :)");
+  if (CloseWhenDone && RequestClose) RequestClose();
+}

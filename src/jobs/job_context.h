@@ -1,0 +1,111 @@
+// The job context shared by the clone and pump jobs: connections, options,
+// error counter, log, and the fixed frame every job runs in.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "drel.h"
+#include "drel_transaction.h"
+
+// An operating system call failed; Code is the system's error number.
+class EOSError : public Exception {
+ public:
+  EOSError(std::string message, int code) : Exception(std::move(message)), Code(code) {}
+  int Code;
+};
+
+// Everything a job works with. Owns the source and destination databases and
+// one transaction on each (the source's reads one stable snapshot, the
+// destination's carries every statement sent there). The table data
+// copier's source query joins these once statements exist.
+//
+// Jobs reach the front end only through the callbacks, so a window, a
+// command line or a test can drive them. An unset callback does nothing,
+// except ConfirmReplace, which then answers no.
+//
+// Jobs run on one thread; the context is reused by every job run.
+class TJobContext {
+ public:
+  using TJobBody = std::function<void()>;
+
+  TJobContext();
+  TJobContext(const TJobContext&) = delete;
+  TJobContext& operator=(const TJobContext&) = delete;
+
+  TDrelDataBase SrcDatabase;
+  TDrelTransaction SrcTransaction;
+  TDrelDataBase DstDatabase;
+  TDrelTransaction DstTransaction;
+
+  // Failures counted during the current job.
+  int32_t ErrorCount = 0;
+
+  bool Verbose = true;             // write the progress lines
+  bool CloseWhenDone = false;      // ask the front end to close after a normal end
+  bool FailsafeDataPump = false;   // the copier commits after every row
+  bool Replace = false;            // clone: delete an existing destination without asking
+  bool MetadataOnly = false;       // clone: no rows, no generator values
+  bool IgnoreConstraints = false;  // clone: no keys, foreign keys, indices or checks
+  bool OverridePageSize = false;   // clone: PageSizeChoice instead of the source's
+  int32_t PageSizeChoice = 4096;
+  bool ForceInternalNames = false;  // clone: write system-generated names too
+  bool SkipGrants = false;          // clone: no grants
+  bool EmptyTablesOption = true;    // pump: delete the destination rows first
+
+  std::function<void()> ClearLog;
+  // One line; the text may hold line breaks of its own.
+  std::function<void(const std::string&)> AppendLogLine;
+  // Lets the front end repaint and handle pending input.
+  std::function<void()> ProcessEvents;
+  std::function<void(bool)> EnableInput;
+  std::function<void(bool)> SetBusy;
+  // A yes/no question; true only when the user agrees.
+  std::function<bool(const std::string&)> ConfirmReplace;
+  std::function<void()> RequestClose;
+
+  // With Verbose, appends the line and lets the front end process events;
+  // without it, does nothing at all.
+  void LogLine(const std::string& text);
+  // LogLine of a printf-style format (%d, %s). Raises fmt::format_error
+  // when the arguments don't fit the format.
+  template <typename... Args>
+  void LogFmt(const std::string& format, const Args&... args) {
+    LogLine(fmt::sprintf(format, args...));
+  }
+
+  // Runs one statement on the destination and commits it. A failure of the
+  // Exception family is logged with the statement's text and the error's
+  // message (both whatever Verbose says) and counted; anything else
+  // propagates.
+  void RunDdl(const std::string& sql);
+
+  // The page size for a new database: PageSizeChoice when overridden, else
+  // the source's (connecting it).
+  int32_t TargetPageSize();
+
+  // The clone frame around `body`: resets the counter, disconnects the
+  // destination, deletes an existing destination file (asking first unless
+  // Replace), clears the log, shows busy and disables input. Then, whether
+  // the body finished or raised: enables input, clears busy, disconnects
+  // both databases and writes the error summary. After a normal end writes
+  // "done :)" and asks to close when CloseWhenDone. An exception of the body
+  // propagates after the end steps. Returns false, with nothing after the
+  // disconnection changed, when the user declines the replacement. Raises
+  // EOSError when the file can't be deleted.
+  bool RunCloneFrame(const TJobBody& body);
+  // The pump frame around `body`: clears the log, resets the counter,
+  // connects the source, gives the destination the source's SQL dialect and
+  // connects it, disables input and shows busy; ends like the clone frame
+  // with the pump's summary. Returns false, after one log line, when a
+  // database can't be connected.
+  bool RunPumpFrame(const TJobBody& body);
+
+ private:
+  void RunFramed(const TJobBody& body, const char* summaryFormat);
+  void SignalEnableInput(bool enabled);
+  void SignalBusy(bool busy);
+};

@@ -1,1 +1,0 @@
-// The job runner comes here.

@@ -1,0 +1,354 @@
+#include "job_context.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testdb.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+void UseTestUser(TDrelDataBase& database, const std::string& path) {
+  database.DatabaseName = path;
+  if (const char* user = std::getenv("ISC_USER")) database.SetUserName(user);
+  if (const char* password = std::getenv("ISC_PASSWORD")) database.SetPassWord(password);
+}
+
+// The integer a singleton SELECT gives, read in a transaction of its own.
+int64_t QueryInteger(TDrelDataBase& database, const std::string& sql) {
+  database.Connect();
+  auto& library = database.ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database.Handle, "");
+  int64_t value = -1;
+  short indicator = 0;
+  XSQLDA out{};
+  out.version = SQLDA_VERSION1;
+  out.sqln = out.sqld = 1;
+  out.sqlvar[0].sqltype = SQL_INT64 + 1;
+  out.sqlvar[0].sqllen = sizeof value;
+  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
+  out.sqlvar[0].sqlind = &indicator;
+  {
+    std::lock_guard lock(library.CallLock);
+    library.CheckError(library.isc_dsql_exec_immed2(
+        library.StatusVector, &database.Handle, &transaction, 0, sql.c_str(), 3, nullptr, &out));
+  }
+  library.CommitTransaction(transaction);
+  return value;
+}
+
+// A job context whose front end records what the job asks of it.
+class JobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestUser(context.SrcDatabase, dir.File("src.fdb"));
+    UseTestUser(context.DstDatabase, dir.File("dst.fdb"));
+    context.ClearLog = [this] { log.clear(); };
+    context.AppendLogLine = [this](const std::string& line) { log.push_back(line); };
+    context.ProcessEvents = [this] { ++processEvents; };
+    context.EnableInput = [this](bool enabled) { input.push_back(enabled); };
+    context.SetBusy = [this](bool on) { busy.push_back(on); };
+    context.ConfirmReplace = [this](const std::string& question) {
+      questions.push_back(question);
+      return confirm;
+    };
+    context.RequestClose = [this] { ++closeRequests; };
+  }
+
+  void CreateDestination() {
+    context.DstDatabase.CreateDatabase(4096);
+    context.RunDdl("CREATE TABLE T (ID INTEGER)");
+    ASSERT_EQ(context.ErrorCount, 0);
+  }
+
+  TTempDir dir;
+  TJobContext context;
+  TLines log;
+  int processEvents = 0;
+  std::vector<bool> input, busy;
+  TLines questions;
+  bool confirm = true;
+  int closeRequests = 0;
+};
+
+}  // namespace
+
+TEST(JobContext, TransactionsCarryTheJobOptions) {
+  TJobContext context;
+  EXPECT_EQ(context.SrcTransaction.DataBase(), &context.SrcDatabase);
+  EXPECT_EQ(context.DstTransaction.DataBase(), &context.DstDatabase);
+  EXPECT_EQ(context.SrcTransaction.BuildTpb(), std::string("\3\1\10", 3));
+  EXPECT_EQ(context.DstTransaction.BuildTpb(), std::string("\3\7\11\17\22\24", 6));
+}
+
+TEST_F(JobTest, LogLineWritesOnlyWhenVerbose) {
+  context.LogLine("one");
+  context.LogFmt("--- %d error(s) ! ---", 3);
+  context.LogFmt("Inactivating Trigger: %s.%s", std::string("T"), "TRG");
+  EXPECT_EQ(log, (TLines{"one", "--- 3 error(s) ! ---", "Inactivating Trigger: T.TRG"}));
+  EXPECT_EQ(processEvents, 3);
+  context.Verbose = false;
+  context.LogLine("two");
+  context.LogFmt("Pumped %d records", 10000);
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(processEvents, 3);
+}
+
+TEST_F(JobTest, RunDdlCommitsAGoodStatement) {
+  CreateDestination();
+  context.RunDdl("INSERT INTO T VALUES (1)");
+  EXPECT_EQ(context.ErrorCount, 0);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(context.DstTransaction.Handle, 0u);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM T"), 1);
+}
+
+TEST_F(JobTest, RunDdlLogsAndCountsAFailedStatement) {
+  CreateDestination();
+  const std::string sql = "CREATE TABLE T (ID INTEGER)";
+  for (const bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose);
+    log.clear();
+    context.Verbose = verbose;
+    context.RunDdl(sql);
+    ASSERT_EQ(log.size(), verbose ? 5u : 2u);
+    const std::string& message = log[verbose ? 3 : 1];
+    // The server's own lines, as the client library gave them.
+    EXPECT_NE(message.find("Table T already exists"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\n"), std::string::npos) << message;
+    if (verbose) {
+      EXPECT_EQ(log,
+                (TLines{"--- failed ---", sql, "---  exception  ---", message, "--------------"}));
+    } else {
+      EXPECT_EQ(log, (TLines{sql, message}));
+    }
+  }
+  EXPECT_EQ(context.ErrorCount, 2);
+}
+
+TEST_F(JobTest, RunDdlCountsARefusedCommitOnce) {
+  CreateDestination();
+  context.RunDdl("CREATE EXCEPTION E_REFUSED 'commit refused'");
+  context.RunDdl(
+      "CREATE TRIGGER REFUSE_NEGATIVE ON TRANSACTION COMMIT AS BEGIN "
+      "IF (EXISTS (SELECT * FROM T WHERE ID < 0)) THEN EXCEPTION E_REFUSED; END");
+  ASSERT_EQ(context.ErrorCount, 0);
+  context.Verbose = false;
+  context.RunDdl("INSERT INTO T VALUES (-1)");
+  EXPECT_EQ(context.ErrorCount, 1);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "INSERT INTO T VALUES (-1)");
+  EXPECT_NE(log[1].find("commit refused"), std::string::npos) << log[1];
+  EXPECT_EQ(context.DstTransaction.Handle, 0u);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM T"), 0);
+}
+
+TEST_F(JobTest, TargetPageSizeIsTheChoiceOrTheSources) {
+  context.SrcDatabase.CreateDatabase(16384);
+  context.SrcDatabase.Disconnect();
+  context.PageSizeChoice = 2048;
+  EXPECT_EQ(context.TargetPageSize(), 16384);
+  context.OverridePageSize = true;
+  EXPECT_EQ(context.TargetPageSize(), 2048);
+}
+
+struct FrameEndCase {
+  bool pump;
+  int errors;
+  bool closeWhenDone;
+  TLines expectedLog;
+};
+
+TEST_F(JobTest, NormalEndWritesSummaryAndDone) {
+  context.SrcDatabase.CreateDatabase(4096);
+  CreateDestination();
+  const FrameEndCase cases[] = {
+      {false, 0, false, {"body", "done :)"}},
+      {false, 3, true, {"body", "--- 3 error(s) ! ---", "done :)"}},
+      {true, 0, true, {"body", "done :)"}},
+      {true, 3, false, {"body", "--- There is 3 errors ! ---", "done :)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pump << " " << c.errors);
+    log = {"previous job"};
+    input.clear();
+    busy.clear();
+    closeRequests = 0;
+    context.CloseWhenDone = c.closeWhenDone;
+    context.Replace = true;
+    bool bodyRan = false;
+    const auto body = [&] {
+      bodyRan = true;
+      EXPECT_EQ(input, std::vector<bool>{false});
+      EXPECT_EQ(busy, std::vector<bool>{true});
+      context.LogLine("body");
+      context.ErrorCount = c.errors;
+    };
+    // The clone frame deletes the destination file, so the pump runs on
+    // a destination created in the body of the previous case.
+    EXPECT_TRUE(c.pump ? context.RunPumpFrame(body) : context.RunCloneFrame([&] {
+      body();
+      context.DstDatabase.CreateDatabase(4096);
+    }));
+    EXPECT_TRUE(bodyRan);
+    EXPECT_EQ(log, c.expectedLog);
+    EXPECT_EQ(input, (std::vector<bool>{false, true}));
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(context.SrcDatabase.Connected());
+    EXPECT_FALSE(context.DstDatabase.Connected());
+    EXPECT_EQ(closeRequests, c.closeWhenDone ? 1 : 0);
+  }
+}
+
+TEST_F(JobTest, QuietJobWithoutFailuresLeavesAnEmptyLog) {
+  context.Verbose = false;
+  log = {"previous job"};
+  EXPECT_TRUE(context.RunCloneFrame([&] {
+    context.DstDatabase.CreateDatabase(4096);
+    context.RunDdl("CREATE TABLE T (ID INTEGER)");
+  }));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(JobTest, RaisingBodyEndsTheFrameAndPropagates) {
+  context.SrcDatabase.CreateDatabase(4096);
+  CreateDestination();
+  context.Replace = true;
+  context.CloseWhenDone = true;
+  try {
+    context.RunCloneFrame([&] {
+      context.SrcDatabase.Connect();
+      context.DstDatabase.CreateDatabase(4096);
+      context.RunDdl("CREATE TABLE");
+      context.DstTransaction.Start();
+      throw Exception("load failed");
+    });
+    FAIL();
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "load failed");
+  }
+  EXPECT_FALSE(context.SrcDatabase.Connected());
+  EXPECT_FALSE(context.DstDatabase.Connected());
+  EXPECT_EQ(context.DstTransaction.Handle, 0u);
+  EXPECT_EQ(input, (std::vector<bool>{false, true}));
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "--- 1 error(s) ! ---");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "done :)"), 0);
+  EXPECT_EQ(closeRequests, 0);
+}
+
+TEST_F(JobTest, FailedCreateDatabaseReachesTheCallerWithTheServerLines) {
+  context.Replace = true;
+  try {
+    context.RunCloneFrame([&] {
+      context.DstDatabase.DatabaseName = dir.File("missing/dst.fdb");
+      context.DstDatabase.CreateDatabase(4096);
+    });
+    FAIL();
+  } catch (const EDrelError& error) {
+    EXPECT_NE(error.Message().find("missing/dst.fdb"), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find("\r\n"), std::string::npos) << error.Message();
+  }
+  EXPECT_EQ(input, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(log.empty());
+}
+
+struct ReplaceCase {
+  const char* name;
+  bool replace;
+  bool confirm;
+  bool asked;
+  bool ran;
+};
+
+TEST_F(JobTest, ExistingDestinationIsReplacedOnlyWhenAllowed) {
+  const ReplaceCase cases[] = {
+      {"question declined", false, false, true, false},
+      {"question accepted", false, true, true, true},
+      {"Replace set", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(context.DstDatabase.DatabaseName) << "old database";
+    log = {"previous job"};
+    questions.clear();
+    input.clear();
+    context.Replace = c.replace;
+    confirm = c.confirm;
+    bool ran = false;
+    EXPECT_EQ(context.RunCloneFrame([&] {
+      ran = true;
+      EXPECT_FALSE(std::filesystem::exists(context.DstDatabase.DatabaseName));
+    }),
+              c.ran);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(questions[0], "Destination file already exist, delete ?");
+    }
+    if (!c.ran) {
+      EXPECT_EQ(log, TLines{"previous job"});
+      EXPECT_TRUE(input.empty());
+      EXPECT_TRUE(std::filesystem::exists(context.DstDatabase.DatabaseName));
+    }
+  }
+}
+
+TEST_F(JobTest, UndeletableDestinationRaisesBeforeTheFrame) {
+  const std::string undeletable = "/proc/version";
+  if (!std::filesystem::is_regular_file(undeletable)) GTEST_SKIP() << "no " << undeletable;
+  context.DstDatabase.DatabaseName = undeletable;
+  context.Replace = true;
+  log = {"previous job"};
+  bool ran = false;
+  EXPECT_THROW(context.RunCloneFrame([&] { ran = true; }), EOSError);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(log, TLines{"previous job"});
+  EXPECT_TRUE(input.empty());
+}
+
+TEST_F(JobTest, PumpFrameGivesTheDestinationTheSourceDialect) {
+  context.SrcDatabase.SetSQLDialect(1);
+  context.SrcDatabase.CreateDatabase(4096);
+  context.SrcDatabase.Disconnect();
+  CreateDestination();
+  context.DstDatabase.Disconnect();
+  EXPECT_TRUE(context.RunPumpFrame([&] {
+    EXPECT_TRUE(context.SrcDatabase.Connected());
+    EXPECT_TRUE(context.DstDatabase.Connected());
+    EXPECT_EQ(context.DstDatabase.SQLDialect(), 1);
+  }));
+  EXPECT_EQ(log, TLines{"done :)"});
+}
+
+TEST_F(JobTest, PumpFrameStopsWhenADatabaseCannotConnect) {
+  struct Case {
+    bool sourceExists;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, "Cannot connect to source database !"},
+      {true, "Cannot connect to destination database !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.sourceExists) context.SrcDatabase.CreateDatabase(4096);
+    log = {"previous job"};
+    context.ErrorCount = 5;
+    bool ran = false;
+    EXPECT_FALSE(context.RunPumpFrame([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(log, TLines{c.line});
+    EXPECT_EQ(context.ErrorCount, 0);
+    EXPECT_TRUE(input.empty());
+  }
+}
