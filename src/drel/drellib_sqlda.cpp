@@ -652,7 +652,7 @@ std::string_view ParamName(const XSQLVAR& var) {
 void SetParamName(XSQLVAR& var, std::string_view name) {
   const size_t length = std::min<size_t>(name.size(), kMaxParamName);
   Store(SlotBase(var) + kParamNameLength, static_cast<int16_t>(length));
-  std::memcpy(SlotBase(var) + kParamName, name.data(), length);
+  if (length > 0) std::memcpy(SlotBase(var) + kParamName, name.data(), length);
 }
 }  // namespace param_slot
 
