@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "drellib_params.h"
 #include "drellib_sqlda_fixture.h"
+#include "testdb.h"
 
 namespace {
 
@@ -330,4 +332,53 @@ TEST(ResultArrays, ArrayInfoOutsideTheListRaises) {
   EXPECT_EQ(area->ArrayCount(), 0);
   ExpectMessage([&] { area->ArrayInfo(0); }, "Indice de liste hors limites (0)");
   ExpectMessage([&] { area->ArrayInfo(-1); }, "Indice de liste hors limites (65535)");
+}
+
+// ---------------------------------------------------------------------------
+// The areas with the real client
+
+// Prepares, executes and fetches through the client entry points with a
+// parameter area and a result area, as the statement wrappers will.
+TEST(ClientAreas, ParameterAndResultBlocksGoUnchangedToTheClient) {
+  TTempDir dir;
+  auto database = CreateTestDatabase(dir.File("areas.fdb"));
+  TDrelLibrary& library = database->ClientLibrary();
+  ISC_STATUS* status = library.StatusVector;
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database->Handle, std::string());
+  isc_stmt_handle statement = 0;
+  library.CheckError(library.isc_dsql_allocate_statement(status, &database->Handle, &statement));
+
+  TSQLParams params;
+  const std::string sql = params.ParseSql(
+      "select cast(:n as integer) + 1, cast(:t as varchar(10)) || 'x', cast(null as integer),"
+      " cast(:N as numeric(9,2)) / 4, true, cast('2000-01-01 06:00' as timestamp)"
+      " from rdb$database -- :ignored");
+  params.WriteInteger(params.ColumnIndexByName("n"), 41);
+  params.WriteString(params.ColumnIndexByName("t"), "ab");
+
+  TSQLResult result(0, false, false, 1000);
+  library.CheckError(library.isc_dsql_prepare(status, &transaction, &statement, 0, sql.c_str(),
+                                              SQL_DIALECT_V6, result.Area()));
+  ASSERT_EQ(result.Area()->sqld, 6);
+  result.ResizeArea(result.Area()->sqld);
+  library.CheckError(library.isc_dsql_describe(status, &statement, SQL_DIALECT_V6, result.Area()));
+  result.LayOutRowBuffer();
+  library.CheckError(
+      library.isc_dsql_execute(status, &transaction, &statement, SQL_DIALECT_V6, params.Area()));
+  ASSERT_EQ(library.isc_dsql_fetch(status, &statement, SQL_DIALECT_V6, result.Area()), 0);
+
+  EXPECT_EQ(result.ReadInteger(0), 42);
+  EXPECT_EQ(result.ReadString(1), "abx");
+  EXPECT_TRUE(result.IsNull(2));
+  EXPECT_EQ(result.FieldKind(3), fkNumeric);
+  EXPECT_EQ(result.ReadString(3), "10.25");
+  EXPECT_EQ(result.FieldKind(4), fkBoolean);
+  EXPECT_EQ(result.ReadString(4), "TRUE");
+  EXPECT_EQ(result.ReadVariant(4), TVariant(true));
+  EXPECT_EQ(result.ReadString(5), "2000-01-01 06:00:00");
+  EXPECT_EQ(library.isc_dsql_fetch(status, &statement, SQL_DIALECT_V6, result.Area()), 100);
+
+  library.CheckError(library.isc_dsql_free_statement(status, &statement, DSQL_drop));
+  library.CommitTransaction(transaction);
 }
