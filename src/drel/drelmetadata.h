@@ -1,0 +1,829 @@
+// The schema model: one Firebird database's schema as a tree of nodes.
+//
+// TMetaDatabase is the root; below it domains, tables, views, procedures,
+// generators, exceptions, external functions and roles, and below those
+// fields, keys, indices, checks, triggers, parameters, grants and grantees.
+// Every node owns the nodes of its child lists. Each node writes itself as DDL
+// text and as a byte stream, and carries its name in SQL form (see QuoteName).
+// The tree has no locks: it is built and read by one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drel.h"
+#include "drelavl.h"
+#include "drelconst.h"
+
+class TDrelStatement;
+class TDrelTransaction;
+
+// ---------------------------------------------------------------------------
+// Byte stream
+
+enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
+
+// An in-memory byte stream with a read/write position. Numbers are written
+// little-endian. The Read* helpers raise Exception "Stream read error" when the
+// stream ends before the value does.
+class TByteStream {
+ public:
+  TByteStream() = default;
+  explicit TByteStream(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // Copies up to `count` bytes from the position; returns the number copied.
+  size_t Read(void* buffer, size_t count);
+  // Writes at the position, growing the stream (zero-filled) as needed.
+  void Write(const void* buffer, size_t count);
+  // Moves the position and returns it; a position before the start raises.
+  int64_t Seek(int64_t offset, TSeekOrigin origin);
+  int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }
+  int64_t Position() const { return static_cast<int64_t>(position_); }
+  void SetSize(int64_t size);
+  const std::string& Bytes() const { return bytes_; }
+
+  // Reads exactly `count` bytes or raises.
+  void ReadBuffer(void* buffer, size_t count);
+
+  void WriteByte(uint8_t value) { Write(&value, 1); }
+  void WriteInt16(int16_t value);
+  void WriteInt32(int32_t value);
+  void WriteInt64(int64_t value);
+  uint8_t ReadByte();
+  int16_t ReadInt16();
+  int32_t ReadInt32();
+  int64_t ReadInt64();
+
+ private:
+  std::string bytes_;
+  size_t position_ = 0;
+};
+
+// The string form of the schema stream: int32 length, then the bytes.
+void WriteStreamString(TByteStream& stream, const std::string& value);
+// Raises Exception "Stream read error" for a negative length or one that
+// runs past the end of the stream.
+std::string ReadStreamString(TByteStream& stream);
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+// The SQL form of a raw object name: unchanged when it is a regular
+// identifier (an upper-case letter A-Z, then only A-Z, 0-9, _ and $) or empty;
+// otherwise between double quotes with every double quote inside doubled.
+// Always takes a raw name: a name already in SQL form would be quoted again.
+// Reserved words are handled by TMetaNode::QuoteName, not here.
+std::string QuoteIdentifier(const std::string& name);
+
+// The raw name of an SQL-form name: a name of at least two characters that
+// begins and ends with a double quote loses them and has each doubled quote
+// inside undoubled; any other name is returned unchanged. Undoes QuoteName
+// and QuoteIdentifier exactly.
+std::string UnquoteIdentifier(const std::string& name);
+
+// True when `name` is one of the reserved words, compared without regard to
+// case. Uses a tree built once for the process.
+bool IsReservedWord(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Node kinds and shared enumerations
+
+// clang-format off
+enum TMetaNodeKind : uint8_t {
+  nkNode, nkDatabase, nkException, nkGenerator, nkCheck, nkTrigger, nkUDF, nkView, nkProcedure,
+  nkRole, nkTable, nkBaseField, nkUDFField, nkField, nkProcInField, nkProcOutField, nkTableField,
+  nkDomain, nkConstraint, nkForeign, nkIndex, nkPrimary, nkUnique, nkGrant, nkRoleGrant,
+  nkTableGrant, nkFieldGrant, nkProcedureGrant, nkGrantee, nkUserGrantee, nkRoleGrantee,
+  nkProcedureGrantee, nkTriggerGrantee, nkViewGrantee
+};
+// clang-format on
+inline constexpr int kMetaNodeKindCount = 34;
+
+// SQL type of a field; indexes ColumnTypeNames.
+// clang-format off
+enum TColumnType : int32_t {
+  ctUnknown, ctNumeric, ctChar, ctVarchar, ctCstring, ctSmallint, ctInteger, ctQuad, ctFloat,
+  ctDoublePrecision, ctTimestamp, ctBlob, ctBlobId, ctDate, ctTime, ctBigint, ctArray
+};
+// clang-format on
+inline constexpr int kColumnTypeCount = 17;
+extern const char* const ColumnTypeNames[kColumnTypeCount];
+
+// Referential action of a foreign key.
+enum TForeignRule : uint8_t { frRestrict, frCascade, frSetNull, frNoAction, frSetDefault };
+
+enum TTriggerMoment : uint8_t { tmBefore, tmAfter };
+enum TTriggerAction : uint8_t { taInsert, taUpdate, taDelete };
+using TTriggerActions = uint8_t;  // bit n for TTriggerAction n
+
+// ---------------------------------------------------------------------------
+// The node tree
+
+class TMetaNode;
+class TMetaDatabase;
+
+// The class of node a child list holds: builds an empty node of that class
+// for an owner (the owner files it). One instance per class, compared by address.
+struct TMetaNodeClass {
+  std::unique_ptr<TMetaNode> (*New)(TMetaNode* owner);
+};
+
+template <class T>
+const TMetaNodeClass* MetaClassOf() {
+  static constexpr TMetaNodeClass kClass{
+      [](TMetaNode* owner) -> std::unique_ptr<TMetaNode> { return std::make_unique<T>(owner); }};
+  return &kClass;
+}
+
+// One child list: the nodes it owns and the class they are.
+struct TMetaChildList {
+  std::vector<std::unique_ptr<TMetaNode>> NodeList;
+  const TMetaNodeClass* NodeClass = nullptr;
+};
+
+// Base of every schema node. Owns the nodes of its child lists; destroying a
+// node destroys its children list by list, in list order and position order.
+class TMetaNode {
+ public:
+  // Sets Owner. A node is filed in its owner's list by AddChild, which is how
+  // the tree is built; a node made directly stays outside any list.
+  explicit TMetaNode(TMetaNode* owner) : Owner(owner) {}
+  TMetaNode(const TMetaNode&) = delete;
+  TMetaNode& operator=(const TMetaNode&) = delete;
+
+  // Virtual operations, in their fixed order.
+
+  // Reads the node's own fields (not its children).
+  virtual void ReadFromStream(TByteStream& stream) = 0;
+  // The name as written into DDL text; Name unless the class composes one.
+  virtual std::string GetSqlName() const;
+  // Appends the node's own DDL statement(s). Writes nothing here.
+  virtual void WriteOwnDdl(std::string& ddl, bool internalNames) const;
+  // Appends the node's DDL with that of the children that depend on it.
+  virtual void WriteDdl(std::string& ddl, bool internalNames) const;
+  virtual std::string GetKindCaption() const;
+  virtual TMetaNodeKind GetNodeKind() const;
+  virtual ~TMetaNode();
+  // Writes the node's own fields, then its child lists (count, then each child).
+  virtual void WriteToStream(TByteStream& stream) const = 0;
+
+  // Builds a node of class T for `owner` (not filed) and its subtree from a stream.
+  template <class T>
+  static std::unique_ptr<T> CreateFromStream(TMetaNode* owner, TByteStream& stream) {
+    auto node = std::make_unique<T>(owner);
+    node->ReadSubtree(stream);
+    return node;
+  }
+
+  // Creates a node of class T at the end of child list `listIndex`; T must be
+  // the class that list holds. Raises EDrelError "Indice de liste hors limites
+  // (%d)" for a list the node does not have, Exception otherwise on a class mismatch.
+  template <class T>
+  T* AddChild(int listIndex) {
+    CheckChildClass(listIndex, MetaClassOf<T>());
+    auto node = std::make_unique<T>(this);
+    T* result = node.get();
+    ChildLists[listIndex].NodeList.push_back(std::move(node));
+    return result;
+  }
+
+  // Creates a child of the list's class at the end of list `listIndex` and
+  // reads it and its subtree from the stream.
+  TMetaNode* AddChildFromStream(int listIndex, TByteStream& stream);
+
+  // The node at `position` of child list `listIndex`. Raises EDrelError
+  // "Indice de liste hors limites (%d)" with the position when it is outside
+  // the list, or with the list index when the node has no such list.
+  TMetaNode* GetChild(int listIndex, int position) const;
+  // The number of nodes in child list `listIndex`; raises as GetChild for a
+  // list the node does not have.
+  int GetChildCount(int listIndex) const;
+  int ChildListCount() const { return static_cast<int>(ChildLists.size()); }
+  const TMetaNodeClass* ChildListClass(int listIndex) const;
+
+  // Writes the DDL of each child of the list: "\r\n" before the first,
+  // `separator` before every further one, nothing after the last.
+  void WriteChildrenDdl(std::string& ddl, int listIndex, bool internalNames,
+                        std::string_view separator) const;
+
+  // The root of the tree: the nearest node of kind nkDatabase up the Owner
+  // chain (this node included); null when the node is outside a database tree.
+  TMetaDatabase* GetDatabase() const;
+
+  // The SQL form of a raw name read from a system table: between double
+  // quotes, exactly as read, when it is a reserved word in any letter case;
+  // otherwise QuoteIdentifier of it. Uses the Keywords of GetDatabase.
+  std::string QuoteName(const std::string& rawName) const;
+
+  // WriteDdl / WriteOwnDdl into a new string.
+  std::string GetDdlText(bool internalNames) const;
+  std::string GetOwnDdlText(bool internalNames) const;
+
+  std::string Name;  // SQL form (the root holds the database file name)
+  TMetaNode* Owner;  // not owned; null for the root
+
+ protected:
+  // Appends an empty child list holding nodes of `nodeClass`; its index is
+  // the previous list count.
+  void AddChildList(const TMetaNodeClass* nodeClass);
+
+  // Reads own fields, then each child list (count and children).
+  void ReadSubtree(TByteStream& stream);
+  // Writes each child list: count, then each child's WriteToStream.
+  void WriteChildrenToStream(TByteStream& stream) const;
+
+  template <class T>
+  T* ChildAt(int listIndex, int position) const {
+    return static_cast<T*>(GetChild(listIndex, position));
+  }
+
+  std::vector<TMetaChildList> ChildLists;
+
+ private:
+  void CheckChildClass(int listIndex, const TMetaNodeClass* nodeClass) const;
+  void CheckListIndex(int listIndex) const;
+};
+
+// ---------------------------------------------------------------------------
+// Fields, parameters, domains
+
+// Bounds of one array dimension.
+struct TArrayBound {
+  int32_t Lower = 0;
+  int32_t Upper = 0;
+  bool operator==(const TArrayBound&) const = default;
+};
+
+// A column's SQL type as the system tables describe it; written as type text.
+class TMetaBaseField : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The type text: NUMERIC/DECIMAL(p,s), a text type with its length in
+  // characters and its character set, BLOB SUB_TYPE n SEGMENT SIZE n, or the name.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+  // Fills the node from the current row of a system-table query; the character
+  // set query is the open cached one, the dimension query reads array bounds.
+  virtual void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                           TDrelStatement& dimensions);
+  // The short type text: without character set; a blob is its name alone.
+  virtual std::string GetTypeText() const;
+
+  int16_t Scale = 0;      // positive decimal scale
+  int16_t Length = 0;     // storage length in bytes
+  int16_t Precision = 0;  // decimal precision
+  TColumnType FieldType = ctUnknown;
+  std::string CharacterSetName;  // text types only; empty when unknown
+  int16_t SegmentLength = 0;     // blob segment length
+  int16_t SubType = 0;           // blob sub-type; 2 marks DECIMAL for scaled types
+  int16_t BytesPerChar = 1;      // of the character set; 1 for non-text types
+
+ protected:
+  void ReadBaseFieldBlock(TByteStream& stream);
+  void WriteBaseFieldBlock(TByteStream& stream) const;
+  int16_t CharLength() const;  // Length in characters
+};
+
+// A named field: a view column (and base of parameters and table columns).
+// Written as its name, one blank and its type.
+class TMetaField : public TMetaBaseField {
+ public:
+  using TMetaBaseField::TMetaBaseField;
+
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaProcInField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaProcOutField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaDomain;
+
+// A table column; also the base of domains.
+class TMetaTableField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+
+  void ReadFromStream(TByteStream& stream) override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+  // The short type text followed by the array bounds.
+  std::string GetTypeText() const override;
+
+  // The user domain the column is based on (DomainIndex in the database's
+  // Domains); null when DomainIndex is negative.
+  TMetaDomain* GetDomain() const;
+  int ArrayBoundCount() const { return static_cast<int>(ArrayBounds.size()); }
+
+  std::string DefaultText;  // the default value without "DEFAULT "
+  bool NotNull = false;
+  int32_t DomainIndex = -1;
+  std::string CheckText;                 // validation source, from CHECK on
+  std::string ComputedText;              // computed-by source
+  std::vector<TArrayBound> ArrayBounds;  // one per dimension; empty for a scalar
+
+ protected:
+  std::string ArrayBoundsText() const;  // " [l:u,l:u]" or empty
+};
+
+// A user domain. Written as its CREATE DOMAIN statement alone.
+class TMetaDomain : public TMetaTableField {
+ public:
+  using TMetaTableField::TMetaTableField;
+
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+// An argument of an external function; Name is "Field " and its position.
+class TMetaUDFField : public TMetaBaseField {
+ public:
+  using TMetaBaseField::TMetaBaseField;
+
+  void ReadFromStream(TByteStream& stream) override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  int16_t ArgumentPosition = 0;
+  int16_t Mechanism = 0;  // 0 by value, 1 by reference, 2 by descriptor, -1 free_it
+};
+
+// ---------------------------------------------------------------------------
+// Constraints, indices, checks
+
+class TMetaTable;
+
+// Base of the key constraints and indices. Owner is the table.
+class TMetaConstraint : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  int KeyFieldCount() const { return static_cast<int>(KeyFieldIndexes.size()); }
+  // The owning table's column at KeyFieldIndexes[i].
+  TMetaTableField* KeyFields(int i) const;
+
+  bool Ascending = true;
+  std::vector<int32_t> KeyFieldIndexes;  // positions in the table's Fields, key order
+
+ protected:
+  void ReadConstraintBlock(TByteStream& stream);
+  void WriteConstraintBlock(TByteStream& stream) const;
+  TMetaTable* OwnerTable() const;
+};
+
+class TMetaPrimary : public TMetaConstraint {
+ public:
+  using TMetaConstraint::TMetaConstraint;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  std::string IndexName;  // SQL form; may be empty
+};
+
+class TMetaUnique : public TMetaConstraint {
+ public:
+  using TMetaConstraint::TMetaConstraint;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  std::string IndexName;  // SQL form; may be empty
+};
+
+class TMetaForeign : public TMetaConstraint {
+ public:
+  using TMetaConstraint::TMetaConstraint;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // The referenced table (RefTableIndex in the database's Tables).
+  TMetaTable* RefTable() const;
+  int RefFieldCount() const { return static_cast<int>(RefFieldIndexes.size()); }
+  // The referenced table's column at RefFieldIndexes[i].
+  TMetaTableField* RefFields(int i) const;
+
+  std::string IndexName;  // SQL form; may be empty
+  int32_t RefTableIndex = -1;
+  std::vector<int32_t> RefFieldIndexes;  // aligned with KeyFieldIndexes
+  TForeignRule OnDelete = frRestrict;
+  TForeignRule OnUpdate = frRestrict;
+};
+
+// An index that backs no constraint.
+class TMetaIndex : public TMetaConstraint {
+ public:
+  using TMetaConstraint::TMetaConstraint;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  bool Unique = false;
+  bool Active = true;
+};
+
+class TMetaCheck : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  std::string Source;  // the clause as stored, from CHECK on
+};
+
+// ---------------------------------------------------------------------------
+// Triggers, tables, views
+
+// A trigger of a table or a view. Owner is the table or view.
+class TMetaTrigger : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TTriggerMoment Moment = tmBefore;
+  TTriggerActions Actions = 0;
+  int16_t Position = 0;
+  bool Active = true;
+  std::string Source;  // RDB$TRIGGER_SOURCE as stored
+};
+
+class TMetaTableGrant;
+class TMetaFieldGrant;
+
+// Base of tables and views: locates their object and column grant lists.
+class TMetaBaseTable : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  // Still abstract: tables and views read their own fields.
+  void ReadFromStream(TByteStream& stream) override = 0;
+
+  TMetaTableGrant* Grants(int i) const;
+  int GrantCount() const { return GetChildCount(GrantListIndex); }
+  TMetaFieldGrant* FieldGrants(int i) const;
+  int FieldGrantCount() const { return GetChildCount(FieldGrantListIndex); }
+
+  int GrantListIndex = -1;       // child list of the object grants
+  int FieldGrantListIndex = -1;  // child list of the column grants
+};
+
+class TMetaPrimary;
+class TMetaForeign;
+class TMetaUnique;
+class TMetaIndex;
+
+// A table. Child lists by TOIDTable.
+class TMetaTable : public TMetaBaseTable {
+ public:
+  explicit TMetaTable(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The table's own DDL, then its keys, indices, checks, triggers and grants,
+  // each dependent statement on a line of its own.
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaTableField* Fields(int i) const { return ChildAt<TMetaTableField>(OIDTableField, i); }
+  int FieldCount() const { return GetChildCount(OIDTableField); }
+  TMetaPrimary* Primary(int i) const { return ChildAt<TMetaPrimary>(OIDPrimary, i); }
+  int PrimaryCount() const { return GetChildCount(OIDPrimary); }
+  TMetaForeign* Foreign(int i) const { return ChildAt<TMetaForeign>(OIDForeign, i); }
+  int ForeignCount() const { return GetChildCount(OIDForeign); }
+  TMetaTrigger* Triggers(int i) const { return ChildAt<TMetaTrigger>(OIDTableTrigger, i); }
+  int TriggerCount() const { return GetChildCount(OIDTableTrigger); }
+  TMetaUnique* Uniques(int i) const { return ChildAt<TMetaUnique>(OIDUnique, i); }
+  int UniqueCount() const { return GetChildCount(OIDUnique); }
+  TMetaIndex* Indices(int i) const { return ChildAt<TMetaIndex>(OIDIndex, i); }
+  int IndexCount() const { return GetChildCount(OIDIndex); }
+  TMetaCheck* Checks(int i) const { return ChildAt<TMetaCheck>(OIDCheck, i); }
+  int CheckCount() const { return GetChildCount(OIDCheck); }
+};
+
+// A view. Child lists by TOIDView.
+class TMetaView : public TMetaBaseTable {
+ public:
+  explicit TMetaView(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The view's own DDL, then its triggers (not its grants).
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaField* Fields(int i) const { return ChildAt<TMetaField>(OIDViewField, i); }
+  int FieldCount() const { return GetChildCount(OIDViewField); }
+  TMetaTrigger* Triggers(int i) const { return ChildAt<TMetaTrigger>(OIDViewTrigers, i); }
+  int TriggerCount() const { return GetChildCount(OIDViewTrigers); }
+
+  std::string Source;  // the select statement, trimmed
+};
+
+// ---------------------------------------------------------------------------
+// Procedures, generators, exceptions, external functions
+
+class TMetaProcedureGrant;
+
+// A stored procedure. Child lists by TOIDProcedure.
+class TMetaProcedure : public TMetaNode {
+ public:
+  explicit TMetaProcedure(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaProcInField* InputFields(int i) const {
+    return ChildAt<TMetaProcInField>(OIDProcFieldIn, i);
+  }
+  int InputFieldCount() const { return GetChildCount(OIDProcFieldIn); }
+  TMetaProcOutField* OutputFields(int i) const {
+    return ChildAt<TMetaProcOutField>(OIDProcFieldOut, i);
+  }
+  int OutputFieldCount() const { return GetChildCount(OIDProcFieldOut); }
+  TMetaProcedureGrant* Grants(int i) const {
+    return ChildAt<TMetaProcedureGrant>(OIDProcedureGrant, i);
+  }
+  int GrantCount() const { return GetChildCount(OIDProcedureGrant); }
+
+  std::string Source;  // the body after AS, as stored
+};
+
+class TMetaGenerator : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  int64_t Value = 0;  // current value when loaded (generators are 64-bit)
+};
+
+class TMetaException : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  std::string Message;  // RDB$MESSAGE as read
+  int32_t Number = 0;
+};
+
+// A declared external function. Child list OIDUDFField: its arguments.
+class TMetaUDF : public TMetaNode {
+ public:
+  explicit TMetaUDF(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaUDFField* Arguments(int i) const { return ChildAt<TMetaUDFField>(OIDUDFField, i); }
+  int ArgumentCount() const { return GetChildCount(OIDUDFField); }
+
+  std::string ModuleName;
+  std::string EntryPoint;
+  int16_t ReturnArgument = 0;  // position of the result argument; 0: argument 0 by value
+};
+
+// ---------------------------------------------------------------------------
+// Roles, grants, grantees
+
+class TMetaRoleGrant;
+
+// A role. Child list OIDRoleGrant: the grants of the role to users.
+class TMetaRole : public TMetaNode {
+ public:
+  explicit TMetaRole(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaRoleGrant* Grants(int i) const { return ChildAt<TMetaRoleGrant>(OIDRoleGrant, i); }
+  int GrantCount() const { return GetChildCount(OIDRoleGrant); }
+
+  std::string OwnerName;  // as read, trailing blanks kept
+};
+
+// Base of grants. Name is the name of the granted object.
+class TMetaGrant : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  bool GrantOption = false;  // for a role grant: the admin option
+};
+
+// Membership in a role. Child list 0: TMetaUserGrantee. Takes the role's Name.
+class TMetaRoleGrant : public TMetaGrant {
+ public:
+  explicit TMetaRoleGrant(TMetaNode* owner);
+
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+// Indices of the grantee lists of an object grant.
+enum TGranteeList : uint8_t { glUser, glRole, glProcedure, glTrigger, glView };
+
+// Privileges on an object, gathered for grantees that share them. Child lists
+// by TGranteeList. Takes the owner's Name.
+class TMetaObjectGrant : public TMetaGrant {
+ public:
+  explicit TMetaObjectGrant(TMetaNode* owner);
+};
+
+class TMetaProcedureGrant : public TMetaObjectGrant {
+ public:
+  using TMetaObjectGrant::TMetaObjectGrant;
+
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+// Privilege bits of a table or view grant.
+enum TTablePrivilege : uint8_t {
+  tpSelect = 1,
+  tpInsert = 2,
+  tpUpdate = 4,
+  tpDelete = 8,
+  tpReferences = 16
+};
+
+class TMetaTableGrant : public TMetaObjectGrant {
+ public:
+  using TMetaObjectGrant::TMetaObjectGrant;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  uint8_t Privileges = 0;  // TTablePrivilege bits
+};
+
+// A column grant: one privilege on a list of columns.
+class TMetaFieldGrant : public TMetaObjectGrant {
+ public:
+  using TMetaObjectGrant::TMetaObjectGrant;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  uint8_t ColumnPrivilege = 0;       // 0 UPDATE, 1 REFERENCES
+  std::vector<std::string> Columns;  // raw column names, in row order
+};
+
+// Base of grantees. Name is the grantee's raw name.
+class TMetaGrantee : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  std::string Grantor;  // the user who granted
+};
+
+class TMetaUserGrantee : public TMetaGrantee {
+ public:
+  using TMetaGrantee::TMetaGrantee;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaRoleGrantee : public TMetaGrantee {
+ public:
+  using TMetaGrantee::TMetaGrantee;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaProcedureGrantee : public TMetaGrantee {
+ public:
+  using TMetaGrantee::TMetaGrantee;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaTriggerGrantee : public TMetaGrantee {
+ public:
+  using TMetaGrantee::TMetaGrantee;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaViewGrantee : public TMetaGrantee {
+ public:
+  using TMetaGrantee::TMetaGrantee;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+// ---------------------------------------------------------------------------
+// The root
+
+// The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
+// none). Owns the reserved-word set used by QuoteName.
+class TMetaDatabase : public TMetaNode {
+ public:
+  // Creates the eight child lists, the default options and Keywords.
+  TMetaDatabase();
+  // Frees SortedTableList and Keywords, then the children.
+  ~TMetaDatabase() override;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // Builds a database and its whole tree from a stream.
+  static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
+
+  TMetaDomain* Domains(int i) const { return ChildAt<TMetaDomain>(OIDDomain, i); }
+  int DomainCount() const { return GetChildCount(OIDDomain); }
+  TMetaTable* Tables(int i) const { return ChildAt<TMetaTable>(OIDTable, i); }
+  int TableCount() const { return GetChildCount(OIDTable); }
+  TMetaView* Views(int i) const { return ChildAt<TMetaView>(OIDView, i); }
+  int ViewCount() const { return GetChildCount(OIDView); }
+  TMetaProcedure* Procedures(int i) const { return ChildAt<TMetaProcedure>(OIDProcedure, i); }
+  int ProcedureCount() const { return GetChildCount(OIDProcedure); }
+  TMetaGenerator* Generators(int i) const { return ChildAt<TMetaGenerator>(OIDGenerator, i); }
+  int GeneratorCount() const { return GetChildCount(OIDGenerator); }
+  TMetaException* Exceptions(int i) const { return ChildAt<TMetaException>(OIDException, i); }
+  int ExceptionCount() const { return GetChildCount(OIDException); }
+  TMetaUDF* UDFs(int i) const { return ChildAt<TMetaUDF>(OIDUDF, i); }
+  int UDFCount() const { return GetChildCount(OIDUDF); }
+  TMetaRole* Roles(int i) const { return ChildAt<TMetaRole>(OIDRole, i); }
+  int RoleCount() const { return GetChildCount(OIDRole); }
+
+  TOIDDatabases ObjectKinds = kAllOIDDatabases;
+  TOIDTables TableKinds = kAllOIDTables;
+  TOIDViews ViewKinds = kAllOIDViews;
+  TOIDProcedures ProcedureKinds = kAllOIDProcedures;
+  TOIDUDFs UDFKinds = kAllOIDUDFs;
+  TOIDRoles RoleKinds = kAllOIDRoles;
+  bool SysInfos = false;
+  TCharacterSet DefaultCharset = csNONE;
+  std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
+  TAvlStringTree Keywords;                   // the reserved words
+};
