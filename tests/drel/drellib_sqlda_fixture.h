@@ -13,7 +13,7 @@
 
 // One column as the client describes it. Types are given without the
 // nullable bit; every column built here is nullable unless said otherwise.
-struct TColumnSpec {
+struct TColumnDesc {
   int16_t Type;
   int16_t Scale = 0;
   int16_t Length = 0;  // 0: the type's natural length
@@ -37,13 +37,13 @@ inline int16_t NaturalLength(int16_t type) {
 }
 
 // A laid-out result area with the given columns, all values zero.
-inline std::unique_ptr<TSQLResult> MakeArea(std::initializer_list<TColumnSpec> columns,
+inline std::unique_ptr<TSQLResult> MakeArea(std::initializer_list<TColumnDesc> columns,
                                             bool cachedFetch = false, bool fetchBlobs = false,
                                             int32_t bufferChunks = 1000) {
   auto area = std::make_unique<TSQLResult>(static_cast<int>(columns.size()), cachedFetch,
                                            fetchBlobs, bufferChunks);
   int i = 0;
-  for (const TColumnSpec& column : columns) {
+  for (const TColumnDesc& column : columns) {
     XSQLVAR& var = area->Area()->sqlvar[i++];
     var.sqltype = static_cast<int16_t>(column.Type | (column.Nullable ? 1 : 0));
     var.sqlscale = column.Scale;

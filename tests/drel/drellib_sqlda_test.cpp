@@ -51,7 +51,7 @@ void ExpectSame(const float& actual, const float& expected) { EXPECT_FLOAT_EQ(ac
 template <class T>
 struct TReadCase {
   const char* Label;
-  TColumnSpec Column;
+  TColumnDesc Column;
   std::string Stored;
   T Expected{};
   TOutcome Outcome = kOk;
@@ -185,7 +185,7 @@ TEST(SqlDescriptorArea, NamesAndLookupByAliasIgnoringCase) {
 
 TEST(SqlDescriptorArea, FieldKindClassifiesEveryType) {
   const struct {
-    TColumnSpec Column;
+    TColumnDesc Column;
     TSQLFieldKind Kind;
   } cases[] = {
       {{SQL_LONG, -2}, fkNumeric},   {{SQL_INT64, -4}, fkNumeric}, {{SQL_DOUBLE, -2}, fkDouble},
@@ -396,7 +396,7 @@ namespace {
 
 struct TWriteCase {
   const char* Label;
-  TColumnSpec Column;
+  TColumnDesc Column;
   std::function<void(TSQLDA&)> Write;
   std::string Expected;  // leading bytes of the data area after the write
   TOutcome Outcome = kOk;
@@ -617,7 +617,7 @@ TEST(SqlWriters, WideStringWriterTable) {
 
 TEST(SqlWriters, QuadWriterStoresIdentifiersAndZeroMeansNull) {
   const TQuad id{1, 2, 3, 4, 5, 6, 7, 8};
-  const TColumnSpec accepted[] = {{SQL_BLOB},      {SQL_ARRAY},  {SQL_QUAD},
+  const TColumnDesc accepted[] = {{SQL_BLOB},      {SQL_ARRAY},  {SQL_QUAD},
                                   {SQL_INT64, -2}, {SQL_DOUBLE}, {SQL_D_FLOAT}};
   for (const auto& column : accepted) {
     SCOPED_TRACE(column.Type);
