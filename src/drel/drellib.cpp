@@ -269,10 +269,18 @@ TDateTime IscTimeStampToDateTime(const ISC_TIMESTAMP& value) {
 }
 
 ISC_TIMESTAMP DateTimeToIscTimeStamp(TDateTime value) {
-  const double whole = std::trunc(value);
+  // The day is the floor, as IscTimeStampToDateTime reads it back, so that
+  // values before 1899-12-30 with a time part round-trip; a time that rounds
+  // up to midnight belongs to the next day.
+  double day = std::floor(value);
+  double ticks = std::nearbyint((value - day) * kTicksPerDay);
+  if (ticks >= kTicksPerDay) {
+    day += 1;
+    ticks -= kTicksPerDay;
+  }
   ISC_TIMESTAMP result;
-  result.timestamp_date = static_cast<ISC_DATE>(whole) + kIscDateOffset;
-  result.timestamp_time = static_cast<ISC_TIME>(std::nearbyint((value - whole) * kTicksPerDay));
+  result.timestamp_date = static_cast<ISC_DATE>(day) + kIscDateOffset;
+  result.timestamp_time = static_cast<ISC_TIME>(ticks);
   return result;
 }
 
