@@ -23,6 +23,8 @@ class TDrelComponent {
 
   virtual void Lock() { lock_.lock(); }
   virtual void Unlock() { lock_.unlock(); }
+  // Takes the lock when it is free or already held by this thread.
+  virtual bool TryLock() { return lock_.try_lock(); }
 
   std::string Name;
 
