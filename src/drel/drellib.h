@@ -2,12 +2,17 @@
 // around the entry points bound by TDrelaseLibrary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "drelase.h"
 #include "drelerror.h"
+
+class TSQLDA;
+class TSQLResult;
 
 // One entry of the transaction start vector of isc_start_multiple. <ibase.h>
 // does not declare it; on 64-bit systems it takes 24 bytes.
@@ -72,11 +77,80 @@ class TDrelLibrary : public TDrelaseLibrary {
                        ISC_UCHAR* resultBuffer);
   ISC_LONG FreeClientBuffer(void* pointer);
 
+  // ---------------------------------------------------------------------------
+  // Statements, blobs and array slices (drellib_stmt.cpp). A null area goes to
+  // the client as a null XSQLDA. Identifiers are the 8 raw bytes of a blob or
+  // array id (the TQuad of the descriptor areas).
+  using TQuadId = std::array<uint8_t, 8>;
+
+  void AllocateStatement(isc_db_handle& database, isc_stmt_handle& statement);
+  // Prepares sql and returns its statement type (0 select, 1 insert, 2 update,
+  // 3 delete, 4 DDL, ... 7 execute procedure, ...). With a result area: its
+  // cached rows are cleared and, when the statement has output columns, the
+  // area is resized to them and described (DescribeColumns).
+  int PrepareStatement(isc_db_handle& database, isc_tr_handle& transaction,
+                       isc_stmt_handle& statement, const std::string& sql, uint16_t dialect,
+                       TSQLResult* result);
+  void ExecuteStatement(isc_tr_handle& transaction, isc_stmt_handle& statement, uint16_t dialect,
+                        TSQLDA* input);
+  void ExecuteStatementWithOutput(isc_tr_handle& transaction, isc_stmt_handle& statement,
+                                  uint16_t dialect, TSQLDA* input, TSQLDA* output);
+  // option DSQL_close (1) closes the cursor; DSQL_drop (2) frees the handle
+  // and sets it to 0.
+  void FreeStatement(isc_stmt_handle& statement, uint16_t option);
+  void SetCursorName(isc_stmt_handle& statement, const std::string& name);
+  // Fetches one row into result (its array slices read, the row cached when
+  // the area caches). Returns false at the end of rows, setting both end
+  // flags of the area; never raises for it.
+  bool FetchRow(isc_db_handle& database, isc_tr_handle& transaction, isc_stmt_handle& statement,
+                uint16_t dialect, TSQLResult* result);
+  // FetchRow that also reads every blob of the row into the area's blob
+  // records. A failing blob read leaves no buffer of that row behind.
+  bool FetchRowWithBlobs(isc_db_handle& database, isc_tr_handle& transaction,
+                         isc_stmt_handle& statement, uint16_t dialect, TSQLResult* result);
+  // Describes the output columns into result, looks up the bounds of every
+  // array column and lays out the row buffer.
+  void DescribeColumns(isc_db_handle& database, isc_tr_handle& transaction,
+                       isc_stmt_handle& statement, uint16_t dialect, TSQLResult& result);
+
+  void LookupArrayBounds(isc_db_handle& database, isc_tr_handle& transaction,
+                         const std::string& relation, const std::string& column,
+                         ISC_ARRAY_DESC& desc);
+  // sliceLength: the buffer's size in, the bytes moved out.
+  void ReadArraySlice(isc_db_handle& database, isc_tr_handle& transaction, TQuadId id,
+                      const ISC_ARRAY_DESC& desc, void* buffer, int32_t& sliceLength);
+  // Stores a new array from buffer; the client writes its identifier into id.
+  void WriteArraySlice(isc_db_handle& database, isc_tr_handle& transaction, TQuadId& id,
+                       const ISC_ARRAY_DESC& desc, void* buffer, int32_t& sliceLength);
+
+  // bpb is the text form of BuildBpb with ";" between items ("" for none).
+  void OpenBlob(isc_db_handle& database, isc_tr_handle& transaction, isc_blob_handle& blob,
+                TQuadId id, const std::string& bpb);
+  void CreateBlob(isc_db_handle& database, isc_tr_handle& transaction, isc_blob_handle& blob,
+                  const std::string& bpb, TQuadId& id);
+  // Reads at most min(wanted, 65535) bytes. False at the end of the blob.
+  bool ReadBlobSegment(isc_blob_handle& blob, uint16_t& actual, uint32_t wanted, void* buffer);
+  void CloseBlob(isc_blob_handle& blob);
+  void ReadBlobAsString(isc_blob_handle& blob, std::string& text);
+  // Reads the whole blob into a block of exactly its length (none for 0
+  // bytes), allocated with AllocateClientBlock, or into the given block
+  // resized when reuse is true. The caller owns the block; nothing is handed
+  // out when the read fails.
+  void ReadBlobIntoBuffer(isc_blob_handle& blob, int32_t& size, uint8_t*& buffer, bool reuse);
+  // Writes length bytes in segments of at most BlobSegmentSize().
+  void WriteBlobData(isc_blob_handle& blob, uint32_t length, const void* buffer);
+
  private:
   [[noreturn]] void RaiseClientError(ISC_STATUS status, TDrelErrorClass cls,
                                      int32_t exceptionNumber);
   uint16_t blobSegmentSize_ = 16384;
 };
+
+// The blob parameter block for items "name=value" separated by separator
+// (names source_type, target_type, type, source_interp, target_interp). An
+// empty text gives an empty block; unknown names, filter_parameter and values
+// that are not integers in -128..127 are skipped.
+std::string BuildBpb(std::string_view text, char separator);
 
 // The client library a new database connection starts with: the FIREBIRD
 // installation's lib/libfbclient.so.2 when that file exists, else the
