@@ -73,9 +73,11 @@ void TDrelTransaction::Lock() {
 }
 
 void TDrelTransaction::Unlock() {
-  const std::vector<TDrelDataBase*> locked = std::move(lockedDatabases_.back());
-  lockedDatabases_.pop_back();
-  for (auto* database : locked) database->Unlock();
+  if (!lockedDatabases_.empty()) {
+    const std::vector<TDrelDataBase*> locked = std::move(lockedDatabases_.back());
+    lockedDatabases_.pop_back();
+    for (auto* database : locked) database->Unlock();
+  }
   TDrelComponent::Unlock();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,7 @@ TEST_F(JobTest, RaisingBodyEndsTheFrameAndPropagates) {
 }
 
 TEST_F(JobTest, FailedCreateDatabaseReachesTheCallerWithTheServerLines) {
+  context.SrcDatabase.CreateDatabase(4096);
   context.Replace = true;
   try {
     context.RunCloneFrame([&] {
@@ -331,17 +333,23 @@ TEST_F(JobTest, PumpFrameGivesTheDestinationTheSourceDialect) {
 }
 
 TEST_F(JobTest, PumpFrameStopsWhenADatabaseCannotConnect) {
+  CreateDestination();
+  context.DstDatabase.Disconnect();
   struct Case {
-    bool sourceExists;
     const char* line;
+    std::function<void()> arrange;
   };
   const Case cases[] = {
-      {false, "Cannot connect to source database !"},
-      {true, "Cannot connect to destination database !"},
+      {"Cannot connect to source database !", [] {}},
+      {"Cannot connect to destination database !",
+       [&] {
+         context.SrcDatabase.CreateDatabase(4096);
+         context.DstDatabase.DatabaseName = dir.File("missing.fdb");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    if (c.sourceExists) context.SrcDatabase.CreateDatabase(4096);
+    c.arrange();
     log = {"previous job"};
     context.ErrorCount = 5;
     bool ran = false;
