@@ -88,6 +88,11 @@ std::string UnquoteIdentifier(const std::string& name);
 // case. Uses a tree built once for the process.
 bool IsReservedWord(std::string_view name);
 
+// True when `name` is one of the words Firebird 3 reserves beyond the
+// reserved-word table (BOOLEAN, RETURN, ROW, OFFSET, ...), compared without
+// regard to case. QuoteName quotes these too.
+bool IsFirebird3ReservedWord(std::string_view name);
+
 // ---------------------------------------------------------------------------
 // Node kinds and shared enumerations
 
@@ -823,7 +828,114 @@ class TMetaDatabase : public TMetaNode {
   TOIDUDFs UDFKinds = kAllOIDUDFs;
   TOIDRoles RoleKinds = kAllOIDRoles;
   bool SysInfos = false;
+  // "CREATE ROLE name; /* By user owner */".
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   TCharacterSet DefaultCharset = csNONE;
   std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
   TAvlStringTree Keywords;                   // the reserved words
 };
+  // Fills the role from the current row of the roles query (name, owner);
+  // with OIDRoleGrant in `kinds` runs `grants` (the grants query) for the
+  // role and folds its rows into role grants.
+  void LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds);
+
+
+ protected:
+  // Every grantee of every child list, list by list, separated by ", ";
+  // then " WITH <optionWord> OPTION" when GrantOption is set; then ";".
+  void WriteGranteeList(std::string& ddl, const char* optionWord) const;
+  // The role's name, then " [ADMIN]" with the admin option.
+  std::string GetSqlName() const override;
+  // GRANT "role" TO users [WITH ADMIN OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // "P : EXECUTE", then " [GRANT]" with the grant option.
+  std::string GetSqlName() const override;
+  // GRANT EXECUTE ON PROCEDURE P TO grantees [WITH GRANT OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // "T : SELECT,INSERT" or "T : ALL PRIVILEGES", then " [GRANT]" with the option.
+  std::string GetSqlName() const override;
+  // GRANT privileges ON T TO grantees [WITH GRANT OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // "ALL PRIVILEGES" for all five bits, else the words of the set bits
+  // joined by "," in the order SELECT, INSERT, UPDATE, DELETE, REFERENCES.
+  std::string PrivilegeText() const;
+
+  // "T : UPDATE(A, B) " or "T : REFERENCE(A, B) ", then "[GRANT]" with the option.
+  std::string GetSqlName() const override;
+  // GRANT UPDATE(A, B) ON T TO grantees [WITH GRANT OPTION]; (REFERENCES alike)
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // The grantee as a GRANT statement names it: its prefix word, if any, and
+  // its name in SQL form.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "PROCEDURE name"
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "TRIGGER name"
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "VIEW name"
+// ---------------------------------------------------------------------------
+// Loading grants from RDB$USER_PRIVILEGES
+
+// RDB$OBJECT_TYPE of the granted object, the first parameter of the grants
+// and column grants queries.
+inline constexpr int32_t kGrantObjectRelation = 0;  // table or view
+inline constexpr int32_t kGrantObjectProcedure = 5;
+inline constexpr int32_t kGrantObjectRole = 13;
+
+// One privilege row as the grant loaders carry it from row to row.
+struct TGrantRow {
+  std::string User;     // trimmed, at most 31 characters
+  int32_t UserType = 0;  // 1 view, 2 trigger, 5 procedure, 8 user, 13 role
+  std::string Grantor;  // trimmed, at most 31 characters
+  bool GrantOption = false;
+  bool operator==(const TGrantRow&) const = default;
+};
+
+// Reads columns 0 (user), 1 (grantor), 3 (option) and 4 (user type) of the
+// current row of a grants query. GrantOption is column 3 equal to
+// `optionValue`: 1 for the grant option, 2 for a role's admin option.
+TGrantRow ReadGrantRow(TDrelStatement& query, int32_t optionValue = 1);
+
+// Sets the two parameters of a grants or column grants query (object type,
+// raw object name) and opens it.
+void OpenGrantsQuery(TDrelStatement& query, int32_t objectType, const std::string& rawName);
+
+// Folds the rows of the open grants query into the object grants of a table
+// or view (the list at its GrantListIndex). Raises EDrelError "Unsupported
+// GRANT PRIVILEGE %s" for a privilege letter other than S, I, U, D, R.
+void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants);
+// Folds the rows of the open column grants query into column grants (the
+// list at FieldGrantListIndex). Raises EDrelError "Unsupported FIELD GRANT
+// PRIVILEGE %s" for a letter other than U and R.
+void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants);
+// Folds the rows of the open grants query into the role's grants.
+void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants);
+
+// Adds the row's grantee to the grantee list of its user type and sets the
+// grant's option from the row. Raises EDrelError "Unsupported GRANT USER_TYPE
+// %d" for a user type other than 1, 2, 5, 8 and 13.
+void AddGrantee(TMetaObjectGrant& grant, const TGrantRow& row);
+
+// The first grant of the object (or role) that matches, or null.
+TMetaTableGrant* FindObjectGrant(const TMetaBaseTable& object, uint8_t privileges,
+                                 bool grantOption);
+TMetaFieldGrant* FindColumnGrant(const TMetaBaseTable& object, uint8_t columnPrivilege,
+                                 bool grantOption, const std::vector<std::string>& columns);
+TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption);
+
+  // Reads the schema of the database behind `transaction` from the system
+  // tables, each object kind the options ask for, into this newly constructed
+  // node. Neither starts nor ends the transaction; its first statement starts
+  // it. Any failure ends the load and propagates; the nodes read so far stay.
+  void LoadFromDatabase(TDrelTransaction& transaction);
+
+  // The tables in foreign-key dependency order, rebuilt when the count of
+  // SortedTableList differs from TableCount. Raises EDrelError "Cycle
+  // detected, ..." when foreign keys form a cycle; EDrelError "Indice de
+  // liste hors limites (%d)" for a position outside the list.
+  TMetaTable* SortedTables(int position);
+  int SortedTableCount();
+
+  // Position in Tables (Domains) of the first node whose SQL name equals
+  // `sqlName` exactly. Raises Exception "Table \"%s\" not found." ("Domain %s
+  // not found.") when there is none.
+  int FindTableIndex(const std::string& sqlName) const;
+  int FindDomainIndex(const std::string& sqlName) const;
+

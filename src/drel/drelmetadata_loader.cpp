@@ -1,0 +1,441 @@
+// The schema loader: reads every kind of schema object from the system
+// tables into the tree, puts tables in foreign-key order and looks nodes up
+// by name.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "drel_statement.h"
+#include "drel_transaction.h"
+#include "drelerror.h"
+#include "drelmetadata.h"
+
+// ---------------------------------------------------------------------------
+// Firebird 3 reserved words
+
+namespace {
+
+// The words Firebird 3 reserves that the reserved-word table predates.
+// Sorted, upper case.
+constexpr std::array<std::string_view, 31> kFirebird3ReservedWords = {
+    "BOOLEAN",        "CORR",       "COVAR_POP",     "COVAR_SAMP",  "DETERMINISTIC",
+    "FALSE",          "LOCALTIME",  "LOCALTIMESTAMP", "OFFSET",     "OVER",
+    "RDB$RECORD_VERSION", "REGR_AVGX", "REGR_AVGY",  "REGR_COUNT",  "REGR_INTERCEPT",
+    "REGR_R2",        "REGR_SLOPE", "REGR_SXX",      "REGR_SXY",    "REGR_SYY",
+    "RETURN",         "ROW",        "SCROLL",        "SIMILAR",     "SQLSTATE",
+    "STDDEV_POP",     "STDDEV_SAMP", "TRUE",         "UNKNOWN",     "VAR_POP",
+    "VAR_SAMP"};
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool IsFirebird3ReservedWord(std::string_view name) {
+  if (name.empty() || name.size() > 18) return false;
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
+  return std::binary_search(kFirebird3ReservedWords.begin(), kFirebird3ReservedWords.end(),
+                            std::string_view(upper));
+}
+
+// ---------------------------------------------------------------------------
+// The loader's statements
+
+namespace {
+
+std::string TrimRight(std::string text) {
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// clang-format off
+constexpr const char* kTriggersSysSql =
+    "SELECT T.RDB$TRIGGER_NAME, T.RDB$TRIGGER_SOURCE, T.RDB$TRIGGER_SEQUENCE, T.RDB$TRIGGER_TYPE, "
+    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG FROM RDB$TRIGGERS T LEFT JOIN RDB$CHECK_CONSTRAINTS C "
+    "ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME WHERE (T.RDB$RELATION_NAME = ?) ORDER BY "
+    "T.RDB$TRIGGER_NAME";
+constexpr const char* kTriggersSql =
+    "SELECT T.RDB$TRIGGER_NAME, T.RDB$TRIGGER_SOURCE, T.RDB$TRIGGER_SEQUENCE, T.RDB$TRIGGER_TYPE, "
+    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG from RDB$TRIGGERS T left join RDB$CHECK_CONSTRAINTS C "
+    "ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME where ((T.RDB$SYSTEM_FLAG = 0) or "
+    "(T.RDB$SYSTEM_FLAG is null)) and (c.rdb$trigger_name is null) and (T.RDB$RELATION_NAME = ?) "
+    "order by T.RDB$TRIGGER_NAME";
+constexpr const char* kCharsetsSql =
+    "SELECT RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$BYTES_PER_CHARACTER FROM "
+    "RDB$CHARACTER_SETS";
+constexpr const char* kFieldsSql =
+    "SELECT FLD.RDB$FIELD_TYPE, FLD.RDB$FIELD_SCALE, FLD.RDB$FIELD_LENGTH, FLD.RDB$FIELD_PRECISION, "
+    "FLD.RDB$CHARACTER_SET_ID, FLD.RDB$FIELD_SUB_TYPE, RFR.RDB$FIELD_NAME, FLD.RDB$SEGMENT_LENGTH, "
+    "RFR.RDB$NULL_FLAG, RFR.RDB$DEFAULT_SOURCE, FLD.RDB$VALIDATION_SOURCE, FLD.RDB$DIMENSIONS, "
+    "RFR.RDB$FIELD_SOURCE, FLD.RDB$COMPUTED_SOURCE, RDB$VALIDATION_SOURCE FROM RDB$RELATIONS REL, "
+    "RDB$RELATION_FIELDS RFR, RDB$FIELDS FLD WHERE (RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND "
+    "(RFR.RDB$RELATION_NAME = REL.RDB$RELATION_NAME) AND (REL.RDB$RELATION_NAME = ?) ORDER BY "
+    "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME";
+constexpr const char* kKeysSql =
+    "SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME ,RC.RDB$INDEX_NAME AS PK_INDEX, "
+    "I.RDB$INDEX_TYPE AS PK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS RC, RDB$INDEX_SEGMENTS IDX "
+    ",RDB$INDICES I WHERE (IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND (RC.RDB$CONSTRAINT_TYPE = ?) "
+    "AND (I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND (RC.RDB$RELATION_NAME = ?) ORDER BY "
+    "RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_POSITION";
+constexpr const char* kIndicesSql =
+    "SELECT IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_INACTIVE, "
+    "IDX.RDB$INDEX_TYPE FROM RDB$INDICES IDX LEFT JOIN RDB$INDEX_SEGMENTS ISG ON ISG.RDB$INDEX_NAME "
+    "= IDX.RDB$INDEX_NAME LEFT JOIN RDB$RELATION_CONSTRAINTS C ON IDX.RDB$INDEX_NAME = "
+    "C.RDB$INDEX_NAME WHERE (C.RDB$CONSTRAINT_NAME IS NULL) AND (IDX.RDB$RELATION_NAME = ?) ORDER "
+    "BY IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_POSITION";
+constexpr const char* kForeignSql =
+    "SELECT A.RDB$CONSTRAINT_NAME, B.RDB$UPDATE_RULE, B.RDB$DELETE_RULE,   C.RDB$RELATION_NAME AS "
+    "FK_TABLE, D.RDB$FIELD_NAME AS FK_FIELD,   E.RDB$FIELD_NAME AS ONFIELD   ,A.RDB$INDEX_NAME AS "
+    "FK_INDEX, I.RDB$INDEX_TYPE AS FK_INDEX_TYPE FROM RDB$REF_CONSTRAINTS B, "
+    "RDB$RELATION_CONSTRAINTS A, RDB$RELATION_CONSTRAINTS C, RDB$INDEX_SEGMENTS D, "
+    "RDB$INDEX_SEGMENTS E   ,RDB$INDICES I WHERE (A.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY') AND   "
+    "(A.RDB$CONSTRAINT_NAME = B.RDB$CONSTRAINT_NAME) AND   (B.RDB$CONST_NAME_UQ=C.RDB$CONSTRAINT_NAME) "
+    "AND (C.RDB$INDEX_NAME=D.RDB$INDEX_NAME) AND   (A.RDB$INDEX_NAME=E.RDB$INDEX_NAME) AND   "
+    "(D.RDB$FIELD_POSITION = E.RDB$FIELD_POSITION) AND   (I.RDB$INDEX_NAME = A.RDB$INDEX_NAME) AND   "
+    "(A.RDB$RELATION_NAME = ?) ORDER BY  A.RDB$CONSTRAINT_NAME, A.RDB$RELATION_NAME, "
+    "D.RDB$FIELD_POSITION,   E.RDB$FIELD_POSITION ";
+constexpr const char* kChecksSql =
+    "SELECT A.RDB$CONSTRAINT_NAME, C.RDB$TRIGGER_SOURCE FROM RDB$RELATION_CONSTRAINTS A, "
+    "RDB$CHECK_CONSTRAINTS B, RDB$TRIGGERS C WHERE (A.RDB$CONSTRAINT_TYPE = 'CHECK') AND "
+    "(A.RDB$CONSTRAINT_NAME = B.RDB$CONSTRAINT_NAME) AND (B.RDB$TRIGGER_NAME = C.RDB$TRIGGER_NAME) "
+    "AND (C.RDB$TRIGGER_TYPE = 1) AND (A.RDB$RELATION_NAME = ?)";
+constexpr const char* kDimensionsSql =
+    "SELECT RDB$LOWER_BOUND, RDB$UPPER_BOUND FROM RDB$FIELD_DIMENSIONS DIM WHERE "
+    "DIM.RDB$FIELD_NAME = ? ORDER BY DIM.RDB$DIMENSION";
+constexpr const char* kDbCharsetSql = "SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE";
+constexpr const char* kGrantsSql =
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE FROM "
+    "RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
+    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NULL) ORDER BY RDB$GRANT_OPTION, "
+    "RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
+constexpr const char* kFieldGrantsSql =
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME "
+    "FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
+    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NOT NULL) ORDER BY RDB$PRIVILEGE, "
+    "RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
+
+// Firebird 3 grants privileges also to PSQL functions (user type 15) and
+// packages (18), which the tree neither holds nor clones: only the grantee
+// kinds it knows are read.
+constexpr const char* kGrantsFb3Sql =
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE FROM "
+    "RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
+    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NULL) AND (RDB$USER_TYPE IN (1, 2, 5, 8, 13)) "
+    "ORDER BY RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
+constexpr const char* kFieldGrantsFb3Sql =
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME "
+    "FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
+    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NOT NULL) AND "
+    "(RDB$USER_TYPE IN (1, 2, 5, 8, 13)) ORDER BY RDB$PRIVILEGE, RDB$GRANT_OPTION, "
+    "RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
+
+// The list queries, one per object kind.
+constexpr const char* kDomainsSysSql =
+    "select RDB$FIELD_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+    "RDB$CHARACTER_SET_ID, RDB$FIELD_SUB_TYPE, RDB$FIELD_NAME, RDB$SEGMENT_LENGTH, RDB$NULL_FLAG, "
+    "RDB$DEFAULT_SOURCE, RDB$VALIDATION_SOURCE, RDB$DIMENSIONS from RDB$FIELDS";
+constexpr const char* kDomainsSql =
+    "select RDB$FIELD_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+    "RDB$CHARACTER_SET_ID, RDB$FIELD_SUB_TYPE, RDB$FIELD_NAME, RDB$SEGMENT_LENGTH, RDB$NULL_FLAG, "
+    "RDB$DEFAULT_SOURCE, RDB$VALIDATION_SOURCE, RDB$DIMENSIONS FROM RDB$FIELDS WHERE NOT "
+    "(RDB$FIELD_NAME STARTING WITH 'RDB$')";
+// Firebird 3 has system domains outside the RDB$ names (SEC$USER_NAME,
+// MON$SEC_DATABASE, ...); they carry the system flag.
+constexpr const char* kDomainsFb3Sql =
+    "select RDB$FIELD_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+    "RDB$CHARACTER_SET_ID, RDB$FIELD_SUB_TYPE, RDB$FIELD_NAME, RDB$SEGMENT_LENGTH, RDB$NULL_FLAG, "
+    "RDB$DEFAULT_SOURCE, RDB$VALIDATION_SOURCE, RDB$DIMENSIONS FROM RDB$FIELDS WHERE NOT "
+    "(RDB$FIELD_NAME STARTING WITH 'RDB$') AND (RDB$SYSTEM_FLAG <> 1 OR RDB$SYSTEM_FLAG IS NULL)";
+constexpr const char* kGeneratorsSql =
+    "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS GEN WHERE (NOT GEN.RDB$GENERATOR_NAME STARTING "
+    "WITH 'RDB$') AND (NOT GEN.RDB$GENERATOR_NAME STARTING WITH 'SQL$') AND "
+    "((GEN.RDB$SYSTEM_FLAG IS NULL) OR (GEN.RDB$SYSTEM_FLAG <> 1)) ORDER BY GEN.RDB$GENERATOR_NAME";
+constexpr const char* kTablesSysSql =
+    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
+    "REL.RDB$RELATION_NAME";
+constexpr const char* kTablesSql =
+    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR "
+    "REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND (REL.RDB$VIEW_BLR IS NULL) "
+    "AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY REL.RDB$RELATION_NAME";
+constexpr const char* kViewsSql =
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$VIEW_SOURCE FROM RDB$RELATIONS REL WHERE "
+    "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND "
+    "(NOT REL.RDB$VIEW_BLR IS NULL) AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY "
+    "REL.RDB$RELATION_NAME";
+constexpr const char* kProceduresSql =
+    "SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_SOURCE FROM  RDB$PROCEDURES ORDER BY "
+    "RDB$PROCEDURE_NAME";
+constexpr const char* kProcedureParamsSql =
+    "SELECT FS.RDB$FIELD_TYPE, FS.RDB$FIELD_SCALE, FS.RDB$FIELD_LENGTH, FS.RDB$FIELD_PRECISION, "
+    "FS.RDB$CHARACTER_SET_ID, FS.RDB$FIELD_SUB_TYPE, PP.RDB$PARAMETER_NAME, FS.RDB$SEGMENT_LENGTH "
+    "FROM RDB$PROCEDURES PR LEFT JOIN RDB$PROCEDURE_PARAMETERS PP ON PP.RDB$PROCEDURE_NAME = "
+    "PR.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = PP.RDB$FIELD_SOURCE LEFT "
+    "JOIN RDB$CHARACTER_SETS CR ON FS.RDB$CHARACTER_SET_ID = CR.RDB$CHARACTER_SET_ID LEFT JOIN "
+    "RDB$COLLATIONS CO ON ((FS.RDB$COLLATION_ID = CO.RDB$COLLATION_ID) AND "
+    "(FS.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID)) WHERE (PR.RDB$PROCEDURE_NAME = ?) AND "
+    "(PP.RDB$PARAMETER_TYPE = ?) ORDER BY PP.RDB$PARAMETER_TYPE, PP.RDB$PARAMETER_NUMBER";
+// Firebird 3 lists the procedures of packages among the others; they belong
+// to their package (which is not cloned) and may share a name with a
+// standalone procedure, so both the list and the parameters leave them out.
+constexpr const char* kProceduresFb3Sql =
+    "SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_SOURCE FROM  RDB$PROCEDURES WHERE "
+    "(RDB$PACKAGE_NAME IS NULL) ORDER BY RDB$PROCEDURE_NAME";
+constexpr const char* kProcedureParamsFb3Sql =
+    "SELECT FS.RDB$FIELD_TYPE, FS.RDB$FIELD_SCALE, FS.RDB$FIELD_LENGTH, FS.RDB$FIELD_PRECISION, "
+    "FS.RDB$CHARACTER_SET_ID, FS.RDB$FIELD_SUB_TYPE, PP.RDB$PARAMETER_NAME, FS.RDB$SEGMENT_LENGTH "
+    "FROM RDB$PROCEDURES PR LEFT JOIN RDB$PROCEDURE_PARAMETERS PP ON PP.RDB$PROCEDURE_NAME = "
+    "PR.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = PP.RDB$FIELD_SOURCE LEFT "
+    "JOIN RDB$CHARACTER_SETS CR ON FS.RDB$CHARACTER_SET_ID = CR.RDB$CHARACTER_SET_ID LEFT JOIN "
+    "RDB$COLLATIONS CO ON ((FS.RDB$COLLATION_ID = CO.RDB$COLLATION_ID) AND "
+    "(FS.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID)) WHERE (PR.RDB$PROCEDURE_NAME = ?) AND "
+    "(PP.RDB$PARAMETER_TYPE = ?) AND (PR.RDB$PACKAGE_NAME IS NULL) AND "
+    "(PP.RDB$PACKAGE_NAME IS NULL) ORDER BY PP.RDB$PARAMETER_TYPE, PP.RDB$PARAMETER_NUMBER";
+constexpr const char* kExceptionsSql =
+    "SELECT RDB$EXCEPTION_NAME, RDB$MESSAGE, RDB$EXCEPTION_NUMBER FROM RDB$EXCEPTIONS ORDER BY "
+    "RDB$EXCEPTION_NAME";
+constexpr const char* kUDFsSql =
+    "SELECT RDB$FUNCTION_NAME, RDB$MODULE_NAME, RDB$ENTRYPOINT, RDB$RETURN_ARGUMENT FROM "
+    "RDB$FUNCTIONS WHERE (RDB$SYSTEM_FLAG IS NULL) ORDER BY RDB$FUNCTION_NAME";
+constexpr const char* kUDFArgumentsSql =
+    "SELECT RDB$FIELD_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+    "RDB$CHARACTER_SET_ID, RDB$FIELD_SUB_TYPE, RDB$ARGUMENT_POSITION, RDB$MECHANISM FROM "
+    "RDB$FUNCTION_ARGUMENTS WHERE RDB$FUNCTION_NAME = ? ORDER BY RDB$ARGUMENT_POSITION";
+// Firebird 3 stores declared external functions with system flag 0 and
+// keeps PSQL and packaged functions in the same table: a declared external
+// function is one with the legacy flag, outside any package.
+constexpr const char* kUDFsFb3Sql =
+    "SELECT RDB$FUNCTION_NAME, RDB$MODULE_NAME, RDB$ENTRYPOINT, RDB$RETURN_ARGUMENT FROM "
+    "RDB$FUNCTIONS WHERE (RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0) AND "
+    "(RDB$LEGACY_FLAG = 1) AND (RDB$PACKAGE_NAME IS NULL) ORDER BY RDB$FUNCTION_NAME";
+constexpr const char* kUDFArgumentsFb3Sql =
+    "SELECT RDB$FIELD_TYPE, RDB$FIELD_SCALE, RDB$FIELD_LENGTH, RDB$FIELD_PRECISION, "
+    "RDB$CHARACTER_SET_ID, RDB$FIELD_SUB_TYPE, RDB$ARGUMENT_POSITION, RDB$MECHANISM FROM "
+    "RDB$FUNCTION_ARGUMENTS WHERE RDB$FUNCTION_NAME = ? AND (RDB$PACKAGE_NAME IS NULL) ORDER BY "
+    "RDB$ARGUMENT_POSITION";
+constexpr const char* kRolesSql = "SELECT RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES";
+// RDB$ADMIN is a system role that every database already has.
+constexpr const char* kRolesFb3Sql =
+    "SELECT RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES WHERE (RDB$SYSTEM_FLAG IS NULL OR "
+    "RDB$SYSTEM_FLAG = 0)";
+// Firebird 3 (ODS 12) is the first to have packages.
+constexpr const char* kIsFirebird3Sql =
+    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$PACKAGES'";
+// clang-format on
+
+// The twelve statements of one load, freed together when it ends.
+struct TLoaderStatements {
+  explicit TLoaderStatements(TDrelTransaction& transaction) {
+    for (auto* query : {&Objects, &Triggers, &Charsets, &Fields, &Keys, &Indices, &Foreign,
+                        &Checks, &Dimensions, &DbCharset, &Grants, &FieldGrants}) {
+      *query = std::make_unique<TDrelQuery>(&transaction);
+      (*query)->CachedFetch = false;
+    }
+    Charsets->CachedFetch = true;
+    Keys->CachedFetch = true;
+  }
+
+  std::unique_ptr<TDrelQuery> Objects, Triggers, Charsets, Fields, Keys, Indices, Foreign, Checks,
+      Dimensions, DbCharset, Grants, FieldGrants;
+};
+
+bool IsFirebird3OrLater(TDrelQuery& query) {
+  query.SetSQLText(kIsFirebird3Sql);
+  query.Open();
+  const bool result = !query.Eof() && query.Fields().ReadInteger(0) > 0;
+  query.CloseCursor();
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LoadFromDatabase
+
+void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
+  TDrelDataBase* database = transaction.DataBase();
+  if (database == nullptr) throw Exception("La base de données n'est pas définie.");
+  Name = database->DatabaseName;
+
+  TLoaderStatements q(transaction);
+  const bool fb3 = IsFirebird3OrLater(*q.Objects);
+  q.Triggers->SetSQLText(SysInfos ? kTriggersSysSql : kTriggersSql);
+  q.Charsets->SetSQLText(kCharsetsSql);
+  q.Fields->SetSQLText(kFieldsSql);
+  q.Keys->SetSQLText(kKeysSql);
+  q.Indices->SetSQLText(kIndicesSql);
+  q.Foreign->SetSQLText(kForeignSql);
+  q.Checks->SetSQLText(kChecksSql);
+  q.Dimensions->SetSQLText(kDimensionsSql);
+  q.DbCharset->SetSQLText(kDbCharsetSql);
+  q.Grants->SetSQLText(fb3 ? kGrantsFb3Sql : kGrantsSql);
+  q.FieldGrants->SetSQLText(fb3 ? kFieldGrantsFb3Sql : kFieldGrantsSql);
+
+  auto wants = [this](TOIDDatabase kind) { return (ObjectKinds & OIDBit(kind)) != 0; };
+  // Runs the list query with `text`, calling `load` on each row.
+  auto forEachObject = [&q](const char* text, auto&& load) {
+    q.Objects->SetSQLText(text);
+    for (q.Objects->Open(); !q.Objects->Eof(); q.Objects->Next()) load();
+  };
+
+  if (wants(OIDDBCharset)) {
+    q.DbCharset->Open();
+    DefaultCharset = csNONE;
+    if (!q.DbCharset->Eof() && !q.DbCharset->Fields().IsNull(0)) {
+      DefaultCharset = FindCharacterSet(TrimRight(q.DbCharset->Fields().ReadString(0)));
+    }
+    q.DbCharset->Close(etmStayIn);
+  }
+
+  if (wants(OIDDomain)) {
+    ChildLists[OIDDomain].NodeList.clear();
+    const char* text = SysInfos ? kDomainsSysSql : fb3 ? kDomainsFb3Sql : kDomainsSql;
+    forEachObject(text, [&] {
+      AddChild<TMetaDomain>(OIDDomain)->LoadFromRow(*q.Objects, *q.Charsets, *q.Dimensions);
+    });
+  }
+
+  if (wants(OIDGenerator)) {
+    ChildLists[OIDGenerator].NodeList.clear();
+    forEachObject(kGeneratorsSql, [&] {
+      AddChild<TMetaGenerator>(OIDGenerator)
+          ->LoadFromTransaction(transaction, TrimRight(q.Objects->Fields().ReadString(0)));
+    });
+  }
+
+  if (wants(OIDTable)) {
+    ChildLists[OIDTable].NodeList.clear();
+    forEachObject(SysInfos ? kTablesSysSql : kTablesSql, [&] {
+      AddChild<TMetaTable>(OIDTable)->LoadFromQuery(
+          *q.Objects, *q.Fields, TableKinds, *q.Charsets, *q.Keys, *q.Indices, *q.Checks,
+          *q.Triggers, *q.Dimensions, *q.Grants, *q.FieldGrants);
+    });
+    // Every table exists before the first foreign key looks its target up.
+    if ((TableKinds & OIDBit(OIDTableField)) != 0 && (TableKinds & OIDBit(OIDForeign)) != 0) {
+      for (int i = 0; i < TableCount(); ++i) Tables(i)->LoadForeignKeys(*q.Foreign);
+    }
+  }
+
+  if (wants(OIDView)) {
+    ChildLists[OIDView].NodeList.clear();
+    forEachObject(kViewsSql, [&] {
+      AddChild<TMetaView>(OIDView)->LoadFromQuery(*q.Objects, *q.Fields, ViewKinds,
+                                                  *q.FieldGrants, *q.Grants, *q.Dimensions,
+                                                  *q.Charsets, *q.Triggers);
+    });
+  }
+
+  if (wants(OIDProcedure)) {
+    ChildLists[OIDProcedure].NodeList.clear();
+    q.Fields->SetSQLText(fb3 ? kProcedureParamsFb3Sql : kProcedureParamsSql);
+    forEachObject(fb3 ? kProceduresFb3Sql : kProceduresSql, [&] {
+      AddChild<TMetaProcedure>(OIDProcedure)
+          ->LoadFromQuery(*q.Objects, *q.Fields, ProcedureKinds, *q.Grants, *q.Dimensions,
+                          *q.Charsets);
+    });
+  }
+
+  if (wants(OIDException)) {
+    ChildLists[OIDException].NodeList.clear();
+    forEachObject(kExceptionsSql,
+                  [&] { AddChild<TMetaException>(OIDException)->LoadFromQuery(*q.Objects); });
+  }
+
+  if (wants(OIDUDF)) {
+    ChildLists[OIDUDF].NodeList.clear();
+    q.Fields->SetSQLText(fb3 ? kUDFArgumentsFb3Sql : kUDFArgumentsSql);
+    forEachObject(fb3 ? kUDFsFb3Sql : kUDFsSql, [&] {
+      AddChild<TMetaUDF>(OIDUDF)->LoadFromQuery(*q.Objects, *q.Fields, UDFKinds, *q.Dimensions,
+                                                *q.Charsets);
+    });
+  }
+
+  if (wants(OIDRole)) {
+    ChildLists[OIDRole].NodeList.clear();
+    forEachObject(fb3 && !SysInfos ? kRolesFb3Sql : kRolesSql, [&] {
+      AddChild<TMetaRole>(OIDRole)->LoadFromQuery(*q.Objects, *q.Grants, RoleKinds);
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+int TMetaDatabase::FindTableIndex(const std::string& sqlName) const {
+  for (int i = 0; i < TableCount(); ++i) {
+    if (Tables(i)->GetSqlName() == sqlName) return i;
+  }
+  throw Exception(fmt::format("Table \"{}\" not found.", sqlName));
+}
+
+int TMetaDatabase::FindDomainIndex(const std::string& sqlName) const {
+  for (int i = 0; i < DomainCount(); ++i) {
+    if (Domains(i)->GetSqlName() == sqlName) return i;
+  }
+  throw Exception(fmt::format("Domain {} not found.", sqlName));
+}
+
+// ---------------------------------------------------------------------------
+// Dependency order
+
+namespace {
+
+// Ready when each foreign key references the table itself or a table already placed.
+bool IsReady(const TMetaTable& table, const std::vector<TMetaTable*>& placed) {
+  for (int k = 0; k < table.ForeignCount(); ++k) {
+    const TMetaTable* target = table.Foreign(k)->RefTable();
+    if (target == &table) continue;
+    if (std::find(placed.begin(), placed.end(), target) == placed.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TMetaDatabase::SortedTableCount() {
+  if (static_cast<int>(SortedTableList.size()) == TableCount()) {
+    return static_cast<int>(SortedTableList.size());
+  }
+  SortedTableList.clear();
+  std::vector<TMetaTable*> pending;
+  for (int i = 0; i < TableCount(); ++i) {
+    TMetaTable* table = Tables(i);
+    if (table->ForeignCount() == 0) {
+      SortedTableList.push_back(table);
+    } else {
+      pending.push_back(table);
+    }
+  }
+  size_t position = 0;
+  size_t remembered = 0;
+  while (!pending.empty()) {
+    if (position >= pending.size()) {
+      if (remembered > 0 && remembered == pending.size()) {
+        // Left half-built, so the next call tries again rather than
+        // handing out a partial order.
+        SortedTableList.clear();
+        throw EDrelError("Cycle detected, I can't do anything for bad databases designers :-)");
+      }
+      remembered = pending.size();
+      position = 0;
+    }
+    TMetaTable* table = pending[position];
+    if (IsReady(*table, SortedTableList)) {
+      SortedTableList.push_back(table);
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(position));
+    } else {
+      ++position;
+    }
+  }
+  return static_cast<int>(SortedTableList.size());
+}
+
+TMetaTable* TMetaDatabase::SortedTables(int position) {
+  const int count = SortedTableCount();
+  if (position < 0 || position >= count) {
+    throw EDrelError(fmt::format("Indice de liste hors limites ({})", position));
+  }
+  return SortedTableList[static_cast<size_t>(position)];
+}
