@@ -33,7 +33,8 @@ std::ostream& operator<<(std::ostream& out, const TAlert& alert) {
   return out << alert.Name << "=" << alert.Count;
 }
 
-// What one listener delivered, and the failures it passed on.
+// What one listener delivered, and the failures it passed on. Declare it
+// before the listeners that write to it, so that it outlives their threads.
 class TAlertLog {
  public:
   // Sets the handlers that are not set yet.
@@ -271,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, EventsOn,
 }  // namespace
 
 TEST_P(EventsOn, EachPostingGivesOneAlertWithCountOne) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, {"ORDER_PLACED", "ORDER_SHIPPED"});
   WaitUntilPrimed(log, {"ORDER_PLACED"});
 
@@ -286,8 +287,8 @@ TEST_P(EventsOn, EachPostingGivesOneAlertWithCountOne) {
 }
 
 TEST_P(EventsOn, TwoPostingsInOneTransactionGiveCountTwo) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, {"A", "B"});
   WaitUntilPrimed(log, {"A"});
 
@@ -299,8 +300,8 @@ TEST_P(EventsOn, TwoPostingsInOneTransactionGiveCountTwo) {
 TEST_P(EventsOn, FirstAnswerOfARegistrationOnlyPrimesTheCounts) {
   // A first listener keeps the event known to the server while it is posted,
   // so that the second one's first answer carries a count of 3.
-  TDrelEventListener keeper, listener;
   TAlertLog keeperLog, log;
+  TDrelEventListener keeper, listener;
   Listen(keeper, keeperLog, {"X"});
   WaitUntilPrimed(keeperLog, {"X"});
   Post({"X", "X"});
@@ -314,8 +315,8 @@ TEST_P(EventsOn, FirstAnswerOfARegistrationOnlyPrimesTheCounts) {
 }
 
 TEST_P(EventsOn, NameInTheSecondBlockArrivesWithItsOwnName) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, Names(16));
   ASSERT_EQ(listener.ThreadCount(), 2u);
   WaitUntilPrimed(log, {"E0", "E15"});
@@ -334,8 +335,8 @@ TEST_F(Events, EveryBlockOfFifteenNamesHasOneThread) {
   } cases[] = {{0, 0}, {1, 1}, {15, 1}, {16, 2}, {30, 2}, {31, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.names);
-    TDrelEventListener listener;
     TAlertLog log;
+    TDrelEventListener listener;
     Listen(listener, log, Names(c.names));
     EXPECT_TRUE(listener.Listening());
     EXPECT_EQ(listener.ThreadCount(), c.threads);
@@ -347,8 +348,8 @@ TEST_F(Events, EveryBlockOfFifteenNamesHasOneThread) {
 }
 
 TEST_F(Events, ListeningAgainStartsNoSecondThread) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, {"A"});
   listener.SetListening(true);
   EXPECT_EQ(listener.ThreadCount(), 1u);
@@ -361,16 +362,16 @@ TEST_F(Events, ListeningAgainStartsNoSecondThread) {
 
 TEST_F(Events, ListeningConnectsTheDatabase) {
   listened->Disconnect();
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, {"A"});
   EXPECT_TRUE(listened->Connected());
   WaitUntilPrimed(log, {"A"});
 }
 
 TEST_F(Events, DisconnectStopsEveryThreadAndConnectRestartsOnlyAutoListen) {
-  TDrelEventListener automatic, manual;
   TAlertLog automaticLog, manualLog;
+  TDrelEventListener automatic, manual;
   automatic.AutoListen = true;
   Listen(automatic, automaticLog, Names(16));
   Listen(manual, manualLog, Names(16));
@@ -397,8 +398,8 @@ TEST_F(Events, DisconnectStopsEveryThreadAndConnectRestartsOnlyAutoListen) {
 }
 
 TEST_F(Events, DestroyingTheDatabaseWhileListeningDetachesTheListener) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, Names(16));
   WaitUntilPrimed(log, {"E0", "E15"});
 
@@ -417,8 +418,8 @@ TEST_F(Events, DestroyingTheDatabaseWhileListeningDetachesTheListener) {
 
 TEST_F(Events, DestroyingAListeningListenerLeavesItsDatabase) {
   {
-    TDrelEventListener listener;
     TAlertLog log;
+    TDrelEventListener listener;
     Listen(listener, log, {"A"});
     WaitUntilPrimed(log, {"A"});
   }
@@ -431,8 +432,8 @@ TEST_F(Events, DestroyingAListeningListenerLeavesItsDatabase) {
 TEST_F(Events, SetDatabaseMovesAListeningComponent) {
   auto other = MakeAttachment("other.fdb");
   other->CreateDatabase(8192);
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   Listen(listener, log, {"M"});
   WaitUntilPrimed(log, {"M"});
 
@@ -451,8 +452,8 @@ TEST_F(Events, SetDatabaseMovesAListeningComponent) {
 }
 
 TEST_F(Events, CancelSkipsTheRestOfTheAnswer) {
-  TDrelEventListener listener;
   TAlertLog log;
+  TDrelEventListener listener;
   listener.OnAlert = [&](TDrelEventListener&, const std::string& name, int count, bool& cancel) {
     log.Add(name, count);
     cancel = name == "A";
@@ -472,9 +473,9 @@ TEST_F(Events, CancelSkipsTheRestOfTheAnswer) {
 TEST_F(Events, DeliverInMainThreadRunsEveryCallOnTheOwnersThread) {
   for (const bool withHook : {false, true}) {
     SCOPED_TRACE(withHook ? "hook" : "pending queue");
-    TDrelEventListener listener;
     TAlertLog log;
     TMainQueue queue;
+    TDrelEventListener listener;
     listener.DeliverInMainThread = true;
     if (withHook) listener.MainThreadHook = queue.Hook();
     const std::function<void()> pump = [&] {
@@ -496,9 +497,9 @@ TEST_F(Events, DeliverInMainThreadRunsEveryCallOnTheOwnersThread) {
 }
 
 TEST_F(Events, StoppingDoesNotWaitForTheMainThread) {
-  TDrelEventListener listener;
   TAlertLog log;
   TMainQueue queue;
+  TDrelEventListener listener;
   listener.DeliverInMainThread = true;
   listener.MainThreadHook = queue.Hook();
   Listen(listener, log, Names(16));
@@ -515,11 +516,11 @@ TEST_F(Events, StoppingDoesNotWaitForTheMainThread) {
 }
 
 TEST_F(Events, AlertHandlerFailureIsShownOnceAndStopsListening) {
-  TDrelEventListener listener;
   TAlertLog log;
   std::mutex lock;
   std::vector<std::string> shown;
   std::atomic<bool> failing = false;
+  TDrelEventListener listener;
   listener.OnAlert = [&](TDrelEventListener&, const std::string& name, int count, bool&) {
     log.Add(name, count);
     if (failing) throw Exception("handler failed on " + name);
@@ -549,9 +550,9 @@ TEST_F(Events, AlertHandlerFailureIsShownOnceAndStopsListening) {
 }
 
 TEST_F(Events, FailedRegistrationGoesToOnListenErrorAndTheThreadWaitsOn) {
-  TDrelEventListener listener;
   TAlertLog log;
   int shown = 0;
+  TDrelEventListener listener;
   listener.OnShowError = [&](const std::exception&) { ++shown; };
   const isc_db_handle handle = listened->Handle;
   listened->Handle = 0xFFFFFFF0;  // a handle the client does not know
