@@ -147,11 +147,11 @@ start_server() {
   mkdir -p "$dir"
   touch "$dir/$MARKER"
 
-  local port guard server="" attempt
+  local port guard server=""
   # The guardian signals its parent with SIGUSR1 once the server runs. A
   # handler (not an ignore) keeps the default for the programs started here.
   trap ':' USR1
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     port=$(free_port)
     rm -f "$dir/firebird.conf"
     write_config "$port"
