@@ -7,6 +7,7 @@ packages=(
   build-essential cmake g++ pkg-config
   libgtest-dev googletest libfmt-dev libcli11-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird3.0-examples
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,24 @@
+// How the windows speak to the user outside their own controls.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The message boxes of the windows. Each window holds its own copy, so a
+// test can put recorders in their place and nothing waits for a click.
+struct TPrompts {
+  // An error that ended an action; the window stays as it was.
+  std::function<void(QWidget* parent, const QString& text)> ShowError;
+  // A plain notice with an OK button.
+  std::function<void(QWidget* parent, const QString& text)> ShowMessage;
+  // A warning with OK and Cancel; true only for OK.
+  std::function<bool(QWidget* parent, const QString& text)> Confirm;
+};
+
+// Modal message boxes titled with the application's name.
+TPrompts MessageBoxPrompts();
+
+// The text to show for the exception being handled; call inside a catch.
+QString CurrentExceptionText();

@@ -1,0 +1,42 @@
+// tarvik: the desktop program. Takes no arguments and keeps no settings.
+//
+// When TARVIK_SCREENSHOT names a PNG file, the program instead shows its
+// window, saves a picture of it there (and one of the connection editor
+// next to it, with "-editor" before the extension) and ends.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdlib>
+
+#include "dreldatabaseedit.h"
+#include "main_form.h"
+
+namespace {
+
+bool SaveScreenshots(TMainForm& form, const QString& path) {
+  if (!form.grab().save(path)) return false;
+  TDrelDatabaseEditForm editor(&form);
+  editor.EditDatabase(form.Context.SrcDatabase);
+  editor.show();
+  QApplication::processEvents();
+  const QFileInfo file(path);
+  const QString editorPath =
+      file.dir().filePath(file.completeBaseName() + "-editor." + file.suffix());
+  return editor.grab().save(editorPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(kApplicationTitle);
+  TMainForm form;
+  form.show();
+  if (const char* screenshot = std::getenv("TARVIK_SCREENSHOT"); screenshot && *screenshot) {
+    const QString path = QString::fromLocal8Bit(screenshot);
+    QTimer::singleShot(500, &form,
+                       [&form, path] { QApplication::exit(SaveScreenshots(form, path) ? 0 : 1); });
+  }
+  return application.exec();
+}

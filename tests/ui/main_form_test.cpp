@@ -1,0 +1,334 @@
+#include "main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dreldatabaseedit.h"
+#include "testdb.h"
+#include "ui_test_support.h"
+
+namespace {
+
+// Every input control of the window, in window order.
+const char* const kInputs[] = {"edSrcDatabase",       "btSrcDatabase",   "edDstDatabase",
+                               "btDstDatabase",       "cbReplace",       "cbMetadataOnly",
+                               "cbIgnoreConstraints", "cbInternalNames", "cbOverrideSourcePageSize",
+                               "cbPageSize",          "cbSkipGrants",    "btStartClone",
+                               "cbEmptyTables",       "btStartPump",     "cbFailsafeDataPump",
+                               "cbVerbose",           "cbCloseWhenDone"};
+
+QStringList LogLines(const TMainForm& form) {
+  return form.Log->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// A window on a temporary destination, its message boxes recorded.
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.Prompts = prompts.Prompts();
+    form.edSrcDatabase->setText(QString::fromStdString(dir.File("src.fdb")));
+    form.edDstDatabase->setText(QString::fromStdString(dir.File("dst.fdb")));
+  }
+
+  // Makes the clone button run the clone frame around `body`.
+  void CloneRuns(std::function<void(TJobContext&)> body) {
+    form.CloneJob = [body](TJobContext& context) { context.RunCloneFrame([&] { body(context); }); };
+  }
+
+  TTempDir dir;
+  TPromptRecorder prompts;
+  TMainForm form;
+};
+
+}  // namespace
+
+TEST(MainForm, StartsWithTheStockConnectionsAndOptions) {
+  TMainForm form;
+  EXPECT_EQ(form.objectName(), "MainForm");
+  EXPECT_EQ(form.windowTitle(), "Tarvik - The Famous Firebird Databases Tool");
+  for (auto* database : {&form.Context.SrcDatabase, &form.Context.DstDatabase}) {
+    ASSERT_EQ(database->Params().size(), 2u);
+    EXPECT_TRUE(database->Params()[0] == "password=" + AdministratorPassword());
+    EXPECT_EQ(database->Params()[1], "user_name=SYSDBA");
+    EXPECT_EQ(database->LibraryName(), DefaultClientLibrary());
+  }
+  for (const char* name : kInputs) EXPECT_NE(form.findChild<QWidget*>(name), nullptr) << name;
+  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet1);
+  EXPECT_EQ(form.PageControl1->tabText(0), "Clone");
+  EXPECT_EQ(form.PageControl1->tabText(1), "Pump");
+  EXPECT_EQ(form.cbFailsafeDataPump->toolTip(), "Commit after each record - slower");
+  EXPECT_TRUE(form.cbVerbose->isChecked());
+  EXPECT_TRUE(form.cbEmptyTables->isChecked());
+  EXPECT_FALSE(form.cbCloseWhenDone->isChecked());
+  EXPECT_TRUE(form.Log->isReadOnly());
+  EXPECT_TRUE(form.Log->font().fixedPitch() || QFontInfo(form.Log->font()).fixedPitch());
+}
+
+TEST(MainForm, AdministratorPasswordComesFromTheEnvironmentOrTheStockValue) {
+  const char* saved = std::getenv("ISC_PASSWORD");
+  const std::string previous = saved ? saved : "";
+  setenv("ISC_PASSWORD", "from-environment", 1);
+  EXPECT_TRUE(AdministratorPassword() == "from-environment");
+  unsetenv("ISC_PASSWORD");
+  EXPECT_TRUE(AdministratorPassword() == kStockAdministratorPassword);
+  if (saved) setenv("ISC_PASSWORD", previous.c_str(), 1);
+}
+
+TEST(MainForm, PageSizeListFollowsTheOverrideBox) {
+  TMainForm form;
+  QStringList items;
+  QList<int> sizes;
+  for (int i = 0; i < form.cbPageSize->count(); ++i) {
+    items << form.cbPageSize->itemText(i);
+    sizes << form.cbPageSize->itemData(i).toInt();
+  }
+  EXPECT_EQ(items, QStringList({"1024 (deprecated)", "2048 (default)", "4096 (recommanded)", "8192",
+                                "16384"}));
+  EXPECT_EQ(sizes, QList<int>({1024, 2048, 4096, 8192, 16384}));
+  EXPECT_EQ(form.cbPageSize->currentIndex(), 2);
+  EXPECT_FALSE(form.cbPageSize->isEnabled());
+  form.cbOverrideSourcePageSize->click();
+  EXPECT_TRUE(form.cbPageSize->isEnabled());
+  form.cbOverrideSourcePageSize->click();
+  EXPECT_FALSE(form.cbPageSize->isEnabled());
+}
+
+TEST(MainForm, ProposedCloneNameKeepsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\data\\SHOP.GDB", "C:\\data\\SHOP_Clone.GDB"},
+      {"/data/employee.fdb", "/data/employee_Clone.fdb"},
+      {"EMPLOYEE", "EMPLOYEE_Clone"},
+      {"/data/v1.2/EMPLOYEE", "/data/v1.2/EMPLOYEE_Clone"},
+      {"C:\\v1.2\\EMPLOYEE", "C:\\v1.2\\EMPLOYEE_Clone"},
+      {"server.lan:employee", "server.lan:employee_Clone"},
+      {"server:/db/a.b.fdb", "server:/db/a.b_Clone.fdb"},
+      {"", "_Clone"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(ProposeCloneName(source), expected);
+}
+
+TEST_F(MainFormTest, DatabaseEditsNameTheDatabases) {
+  form.edSrcDatabase->setText("/data/a.fdb");
+  form.edDstDatabase->setText("host:/data/b.fdb");
+  EXPECT_EQ(form.Context.SrcDatabase.DatabaseName, "/data/a.fdb");
+  EXPECT_EQ(form.Context.DstDatabase.DatabaseName, "host:/data/b.fdb");
+}
+
+TEST_F(MainFormTest, DestinationButtonProposesANameThatCancelKeeps) {
+  form.edSrcDatabase->setText("C:\\data\\SHOP.GDB");
+  form.edDstDatabase->clear();
+  form.Context.SrcDatabase.SetCharacterSet(csWIN1252);
+  QString shown;
+  const auto handled = WhenModalShows([&](QWidget* modal) {
+    auto* editor = qobject_cast<TDrelDatabaseEditForm*>(modal);
+    ASSERT_NE(editor, nullptr);
+    shown = editor->DatabaseName->text();
+    EXPECT_EQ(editor->CharacterSet->currentText(), "WIN1252");
+    editor->DatabaseName->setText("ignored.fdb");
+    editor->CancelBtn->click();
+  });
+  form.btDstDatabase->click();
+  EXPECT_TRUE(*handled);
+  EXPECT_EQ(shown, "C:\\data\\SHOP_Clone.GDB");
+  EXPECT_EQ(form.edDstDatabase->text(), "C:\\data\\SHOP_Clone.GDB");
+  EXPECT_EQ(form.Context.DstDatabase.DatabaseName, "C:\\data\\SHOP_Clone.GDB");
+  EXPECT_EQ(form.Context.DstDatabase.CharacterSet(), csWIN1252);
+}
+
+TEST_F(MainFormTest, DestinationButtonKeepsATypedName) {
+  form.Context.SrcDatabase.SetCharacterSet(csWIN1252);
+  const auto handled =
+      WhenModalShows([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  form.btDstDatabase->click();
+  EXPECT_TRUE(*handled);
+  EXPECT_EQ(form.edDstDatabase->text().toStdString(), dir.File("dst.fdb"));
+  EXPECT_EQ(form.Context.DstDatabase.CharacterSet(), csNONE);
+}
+
+TEST_F(MainFormTest, SourceButtonShowsTheNameTheEditorComposed) {
+  const auto handled = WhenModalShows([](QWidget* modal) {
+    auto* editor = qobject_cast<TDrelDatabaseEditForm*>(modal);
+    ASSERT_NE(editor, nullptr);
+    editor->Mode->setCurrentIndex(cmTcpIp);
+    editor->ServerName->setText("dbhost");
+    editor->DatabaseName->setText("/srv/shop.fdb");
+    editor->OkBtn->click();
+  });
+  form.btSrcDatabase->click();
+  EXPECT_TRUE(*handled);
+  EXPECT_EQ(form.edSrcDatabase->text(), "dbhost:/srv/shop.fdb");
+  EXPECT_EQ(form.Context.SrcDatabase.DatabaseName, "dbhost:/srv/shop.fdb");
+}
+
+TEST_F(MainFormTest, UnreadableConnectionStringIsReportedWithoutOpeningTheEditor) {
+  form.edSrcDatabase->setText("\\\\SERVER");
+  const auto opened =
+      WhenModalShows([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }, 200);
+  form.btSrcDatabase->click();
+  EXPECT_EQ(prompts.Errors, QStringList{"Unknow error"});
+  EXPECT_FALSE(*opened);
+  EXPECT_EQ(form.edSrcDatabase->text(), "\\\\SERVER");
+}
+
+TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
+  struct TSeen {
+    bool Verbose, CloseWhenDone, FailsafeDataPump, Replace, MetadataOnly, IgnoreConstraints,
+        OverridePageSize, ForceInternalNames, SkipGrants, EmptyTablesOption;
+    int PageSizeChoice;
+    bool operator==(const TSeen&) const = default;
+  };
+  TSeen seen{};
+  form.CloneJob = [&](TJobContext& c) {
+    seen = {c.Verbose,      c.CloseWhenDone,     c.FailsafeDataPump, c.Replace,
+            c.MetadataOnly, c.IgnoreConstraints, c.OverridePageSize, c.ForceInternalNames,
+            c.SkipGrants,   c.EmptyTablesOption, c.PageSizeChoice};
+  };
+  form.btStartClone->click();
+  EXPECT_TRUE(
+      (seen == TSeen{true, false, false, false, false, false, false, false, false, true, 4096}));
+
+  for (auto* box : {form.cbVerbose, form.cbCloseWhenDone, form.cbFailsafeDataPump, form.cbReplace,
+                    form.cbMetadataOnly, form.cbIgnoreConstraints, form.cbOverrideSourcePageSize,
+                    form.cbInternalNames, form.cbSkipGrants, form.cbEmptyTables})
+    box->click();
+  form.cbPageSize->setCurrentIndex(4);
+  form.PumpJob = form.CloneJob;
+  form.btStartPump->click();
+  EXPECT_TRUE((seen == TSeen{false, true, true, true, true, true, true, true, true, false, 16384}));
+}
+
+TEST_F(MainFormTest, InputIsDisabledDuringAJobAndEnabledAfterIt) {
+  // The pump frame connects both databases before its body runs.
+  CreateTestDatabase(dir.File("src.fdb"), 4096)->Disconnect();
+  CreateTestDatabase(dir.File("dst.fdb"), 4096)->Disconnect();
+  // The clone frame deletes the destination, so the pump runs first.
+  for (const bool pump : {true, false}) {
+    for (const bool overridden : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "pump " << pump << ", override " << overridden);
+      form.cbOverrideSourcePageSize->setChecked(overridden);
+      std::vector<std::string> enabledDuringJob;
+      bool logEnabled = false, busy = false;
+      const auto body = [&] {
+        for (const char* name : kInputs)
+          if (form.findChild<QWidget*>(name)->isEnabled()) enabledDuringJob.push_back(name);
+        logEnabled = form.Log->isEnabled();
+        busy = QApplication::overrideCursor() &&
+               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        form.Context.LogLine("working");
+      };
+      form.CloneJob = [&](TJobContext& c) { c.RunCloneFrame(body); };
+      form.PumpJob = [&](TJobContext& c) { c.RunPumpFrame(body); };
+      (pump ? form.btStartPump : form.btStartClone)->click();
+      EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join("\n").toStdString();
+      EXPECT_EQ(LogLines(form), QStringList({"working", "done :)"}));
+      EXPECT_TRUE(enabledDuringJob.empty()) << enabledDuringJob.front();
+      EXPECT_TRUE(logEnabled);
+      EXPECT_TRUE(form.Label1->isEnabled());
+      EXPECT_TRUE(busy);
+      EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+      for (const char* name : kInputs) {
+        if (std::string(name) == "cbPageSize") continue;
+        EXPECT_TRUE(form.findChild<QWidget*>(name)->isEnabled()) << name;
+      }
+      EXPECT_EQ(form.cbPageSize->isEnabled(), overridden);
+    }
+  }
+}
+
+TEST_F(MainFormTest, LogShowsEveryLineAndFollowsTheLast) {
+  form.show();
+  CloneRuns([](TJobContext& c) {
+    for (int i = 0; i < 200; ++i) c.LogFmt("line %d", i);
+    c.AppendLogLine("first\r\nsecond");
+  });
+  form.btStartClone->click();
+  const QStringList lines = LogLines(form);
+  ASSERT_EQ(lines.size(), 203);
+  EXPECT_EQ(lines[0], "line 0");
+  EXPECT_EQ(lines.mid(200), QStringList({"first", "second", "done :)"}));
+  auto* scroll = form.Log->verticalScrollBar();
+  EXPECT_GT(scroll->maximum(), 0);
+  EXPECT_EQ(scroll->value(), scroll->maximum());
+
+  // The next job starts on a clean log.
+  CloneRuns([](TJobContext&) {});
+  form.btStartClone->click();
+  EXPECT_EQ(LogLines(form), QStringList{"done :)"});
+}
+
+TEST_F(MainFormTest, JobEndedByAnExceptionIsShownAndTheWindowStaysUsable) {
+  form.Prompts = MessageBoxPrompts();
+  form.show();
+  form.cbCloseWhenDone->setChecked(true);
+  CloneRuns([](TJobContext& c) {
+    c.LogLine("loading");
+    throw Exception("Schema could not be read");
+  });
+  QString shown;
+  const auto handled = WhenModalShows([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  form.btStartClone->click();
+  EXPECT_TRUE(*handled);
+  EXPECT_EQ(shown, "Schema could not be read");
+  EXPECT_EQ(LogLines(form), QStringList{"loading"});
+  EXPECT_TRUE(form.isVisible());
+  for (const char* name : kInputs) {
+    if (std::string(name) == "cbPageSize") continue;
+    EXPECT_TRUE(form.findChild<QWidget*>(name)->isEnabled()) << name;
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A normal end then closes the window as asked.
+  CloneRuns([](TJobContext& c) { c.LogLine("loading"); });
+  form.btStartClone->click();
+  EXPECT_EQ(LogLines(form), QStringList({"loading", "done :)"}));
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
+  form.Prompts = MessageBoxPrompts();
+  const std::string destination = dir.File("dst.fdb");
+  std::ofstream(destination) << "previous";
+  form.Log->setPlainText("previous job");
+  bool ran = false;
+  CloneRuns([&](TJobContext&) { ran = true; });
+  QString question;
+  const auto handled = WhenModalShows([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    question = box->text();
+    box->button(QMessageBox::Cancel)->click();
+  });
+  form.btStartClone->click();
+  EXPECT_TRUE(*handled);
+  EXPECT_EQ(question, "Destination file already exist, delete ?");
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(std::filesystem::exists(destination));
+  EXPECT_EQ(form.Log->toPlainText(), "previous job");
+
+  // OK deletes the file and runs the job.
+  prompts.Answer = true;
+  form.Prompts = prompts.Prompts();
+  form.btStartClone->click();
+  EXPECT_EQ(prompts.Questions, QStringList{"Destination file already exist, delete ?"});
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
