@@ -6,7 +6,9 @@
 
 namespace {
 
+constexpr int kSelect = 0;
 constexpr int kExecProcedure = 7;
+constexpr int kSelectForUpdate = 11;
 
 // True when text holds nothing but blanks and control characters.
 bool BlankCommand(std::string_view text) {
@@ -158,6 +160,10 @@ TDrelTransaction& TDrelStatement::RequireTransaction() {
   return *transaction_;
 }
 
+bool TDrelStatement::HasCursor() const {
+  return statementType_ == kSelect || statementType_ == kSelectForUpdate;
+}
+
 uint16_t TDrelStatement::Dialect() { return static_cast<uint16_t>(RequireTransaction().Dialect); }
 
 // ---------------------------------------------------------------------------
@@ -202,7 +208,9 @@ void TDrelStatement::EnterPrepared() {
           library.PrepareStatement(database.Handle, transaction_->Handle, handle_,
                                    QuickScript ? sqlText_ : parsedSql_, Dialect(), result_.get());
       cursorName_ = "C" + std::to_string(handle_);
-      library.SetCursorName(handle_, cursorName_);
+      // Only a cursor can carry a name: the server refuses one for any other
+      // statement (DDL among them).
+      if (HasCursor()) library.SetCursorName(handle_, cursorName_);
     } catch (...) {
       result_.reset();
       try {
@@ -344,7 +352,9 @@ void TDrelStatement::CloseCursor() {
   try {
     TComponentLock lock(*this);
     result_->ClearRows();
-    EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
+    // The server refuses to close a cursor that the statement never opened.
+    if (HasCursor())
+      EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
     state_ = stPrepared;
   } catch (...) {
     try {

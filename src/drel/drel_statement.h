@@ -73,7 +73,8 @@ class TDrelStatement : public TDrelComponent, public TDrelStatementLink {
 
   TStatementState State() const { return state_; }
   isc_stmt_handle Handle() const { return handle_; }
-  // "C" and the handle's decimal value, set at each prepare.
+  // "C" and the handle's decimal value, set at each prepare (and given to
+  // the server for selecting statements).
   const std::string& CursorName() const { return cursorName_; }
   // The type the last prepare reported (0 select, ..., 7 execute procedure).
   int StatementType() const { return statementType_; }
@@ -158,6 +159,8 @@ class TDrelStatement : public TDrelComponent, public TDrelStatementLink {
   void SqlChanged();
   TDrelTransaction& RequireTransaction();
   uint16_t Dialect();
+  // Whether the prepared statement opens a cursor (a select).
+  bool HasCursor() const;
 
   TStatementState state_ = stIdle;
   TDrelTransaction* transaction_ = nullptr;
