@@ -365,11 +365,19 @@ class TMetaUDFField : public TMetaBaseField {
   using TMetaBaseField::TMetaBaseField;
 
   void ReadFromStream(TByteStream& stream) override;
+  // The argument's type text ("BLOB" alone for a blob), then the words of its
+  // Mechanism: BY VALUE, BY DESCRIPTOR, NULL, FREE_IT (none by reference).
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+  // The base columns 0 to 5, then the position (6) and the mechanism (7).
+  void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                   TDrelStatement& dimensions) override;
 
   int16_t ArgumentPosition = 0;
-  int16_t Mechanism = 0;  // 0 by value, 1 by reference, 2 by descriptor, -1 free_it
+  // 0 by value, 1 by reference, 2 by descriptor, 3 blob, 5 by reference or
+  // NULL; negative: freed by the server (-1 by reference, -2 by descriptor).
+  int16_t Mechanism = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -481,9 +489,25 @@ class TMetaTrigger : public TMetaNode {
   using TMetaNode::TMetaNode;
 
   void ReadFromStream(TByteStream& stream) override;
+  // CREATE TRIGGER t FOR owner, then [INACTIVE] moment actions POSITION n,
+  // then the stored source and ";".
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the trigger from the current row of the triggers query (name,
+  // source, sequence, type, inactive flag, system flag).
+  void LoadFromQuery(TDrelStatement& triggers);
+  // The moment and actions coded in an RDB$TRIGGER_TYPE value (single- or
+  // multi-action coding). Other codings decode by the same rule, unchecked.
+  static void DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActions& actions);
+
+  // "ALTER TRIGGER t INACTIVE;" and "ALTER TRIGGER t ACTIVE;".
+  void WriteDeactivate(std::string& ddl) const;
+  void WriteActivate(std::string& ddl) const;
+  std::string GetDeactivateText() const;
+  std::string GetActivateText() const;
 
   TTriggerMoment Moment = tmBefore;
   TTriggerActions Actions = 0;
@@ -552,11 +576,21 @@ class TMetaView : public TMetaBaseTable {
   explicit TMetaView(TMetaNode* owner);
 
   void ReadFromStream(TByteStream& stream) override;
+  // CREATE VIEW v (columns) AS select;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   // The view's own DDL, then its triggers (not its grants).
   void WriteDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the view from the current row of the view list query (name,
+  // source) and, as `kinds` asks, its columns, triggers, grants and column
+  // grants through the loader's queries. Any failure propagates.
+  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDViews kinds,
+                     TDrelStatement& fieldGrants, TDrelStatement& grants,
+                     TDrelStatement& dimensions, TDrelStatement& charsets,
+                     TDrelStatement& triggers);
 
   TMetaField* Fields(int i) const { return ChildAt<TMetaField>(OIDViewField, i); }
   int FieldCount() const { return GetChildCount(OIDViewField); }
@@ -577,9 +611,34 @@ class TMetaProcedure : public TMetaNode {
   explicit TMetaProcedure(TMetaNode* owner);
 
   void ReadFromStream(TByteStream& stream) override;
+  // CREATE PROCEDURE with its parameters and the stored body.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the procedure from the current row of the procedure list query
+  // (name, source) and, as `kinds` asks, its input and output parameters
+  // (`fields` is the parameter query: procedure name, parameter type) and
+  // its grants. Any failure propagates.
+  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDProcedures kinds,
+                     TDrelStatement& grants, TDrelStatement& dimensions, TDrelStatement& charsets);
+  // Folds the rows of the open grants query into at most two procedure
+  // grants, one per grant option.
+  void LoadProcedureGrants(TDrelStatement& grants);
+  // The grant whose GrantOption equals `grantOption`, or null.
+  TMetaProcedureGrant* FindProcedureGrant(bool grantOption) const;
+
+  // "<verb> PROCEDURE p", the input parameters in brackets and the RETURNS
+  // list, each parameter on a line of its own.
+  void WriteHeader(std::string& ddl, const std::string& verb, bool internalNames) const;
+  // ALTER PROCEDURE with the stored body.
+  void WriteAlterDdl(std::string& ddl, bool internalNames) const;
+  std::string GetAlterDdlText() const;
+  // CREATE PROCEDURE with a body that only suspends (with outputs) or exits,
+  // so that the procedure exists before the objects its body needs.
+  void WriteEmptyDdl(std::string& ddl, bool internalNames) const;
+  std::string GetEmptyDdlText() const;
 
   TMetaProcInField* InputFields(int i) const {
     return ChildAt<TMetaProcInField>(OIDProcFieldIn, i);
@@ -602,9 +661,21 @@ class TMetaGenerator : public TMetaNode {
   using TMetaNode::TMetaNode;
 
   void ReadFromStream(TByteStream& stream) override;
+  // The CREATE GENERATOR line, CR LF, the SET GENERATOR line.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Sets Name from the raw name and reads the generator's current value on a
+  // statement of its own in `transaction`. Raises EDrelError "Generator %s
+  // not found." when the value query gives no row, and client errors.
+  void LoadFromTransaction(TDrelTransaction& transaction, const std::string& rawName);
+  // "CREATE GENERATOR g;" and "SET GENERATOR g TO value;" (all 64 bits).
+  void WriteCreate(std::string& ddl) const;
+  void WriteSetValue(std::string& ddl) const;
+  std::string GetCreateText() const;
+  std::string GetSetValueText() const;
 
   int64_t Value = 0;  // current value when loaded (generators are 64-bit)
 };
@@ -614,9 +685,15 @@ class TMetaException : public TMetaNode {
   using TMetaNode::TMetaNode;
 
   void ReadFromStream(TByteStream& stream) override;
+  // CREATE EXCEPTION e 'message'; with the quotes of the message doubled.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the exception from the current row of the exception list query
+  // (name, message, number).
+  void LoadFromQuery(TDrelStatement& objects);
 
   std::string Message;  // RDB$MESSAGE as read
   int32_t Number = 0;
@@ -628,9 +705,18 @@ class TMetaUDF : public TMetaNode {
   explicit TMetaUDF(TMetaNode* owner);
 
   void ReadFromStream(TByteStream& stream) override;
+  // DECLARE EXTERNAL FUNCTION with its arguments, its result (RETURNS type or
+  // RETURNS PARAMETER n), ENTRY_POINT and MODULE_NAME.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the function from the current row of the function list query
+  // (name, module, entry point, return argument) and, with OIDUDFField in
+  // `kinds`, its arguments from `fields` (the argument query).
+  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDUDFs kinds,
+                     TDrelStatement& dimensions, TDrelStatement& charsets);
 
   TMetaUDFField* Arguments(int i) const { return ChildAt<TMetaUDFField>(OIDUDFField, i); }
   int ArgumentCount() const { return GetChildCount(OIDUDFField); }

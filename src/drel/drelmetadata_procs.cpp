@@ -1,0 +1,284 @@
+// Triggers, views and stored procedures: the schema objects whose DDL carries
+// the source text the server stored, loaded from the system tables and written
+// back inside the statements that create them.
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "drel_statement.h"
+#include "drelerror.h"
+#include "drelmetadata.h"
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Without leading and trailing blanks and control characters.
+std::string Trimmed(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// A text column of the current row; blob texts (the stored sources) are read
+// from their blob.
+std::string ColumnText(TDrelStatement& query, int index) {
+  TSQLResult& fields = query.Fields();
+  if (fields.IsBlobColumn(index)) {
+    std::string text;
+    query.ReadBlob(index, text);
+    return text;
+  }
+  return fields.ReadString(index);
+}
+
+std::string RawNameOf(const TMetaNode& node) { return UnquoteIdentifier(node.Name); }
+
+const char* const kMomentWords[] = {"BEFORE", "AFTER"};
+const char* const kActionWords[] = {"INSERT", "UPDATE", "DELETE"};
+
+// The stored body ready to follow AS: trimmed, and indented by two blanks
+// when it opens with variable declarations.
+std::string PreparedBody(const std::string& source) {
+  std::string body = Trimmed(source);
+  if (body.size() >= 4) {
+    std::string head = body.substr(0, 4);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "decl") body.insert(0, "  ");
+  }
+  return body;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Triggers
+
+void TMetaTrigger::DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActions& actions) {
+  moment = (type & 1) != 0 ? tmBefore : tmAfter;
+  actions = 0;
+  const int coded = static_cast<int>(type) + 1;
+  for (int k = 1; k <= 3; ++k) {
+    const int slot = (coded >> (2 * k - 1)) & 3;
+    if (slot != 0) actions |= static_cast<TTriggerActions>(1u << (slot - 1));
+  }
+}
+
+void TMetaTrigger::LoadFromQuery(TDrelStatement& triggers) {
+  TSQLResult& fields = triggers.Fields();
+  Name = QuoteName(Trimmed(fields.ReadString(0)));
+  Source = ColumnText(triggers, 1);
+  Position = fields.ReadSmallint(2);
+  DecodeType(fields.ReadSmallint(3), Moment, Actions);
+  Active = fields.ReadSmallint(4) == 0;
+}
+
+void TMetaTrigger::WriteOwnDdl(std::string& ddl, bool) const {
+  const std::string owner = Owner != nullptr ? Owner->GetSqlName() : std::string();
+  ddl += fmt::format("CREATE TRIGGER {} FOR {}\r\n", GetSqlName(), owner);
+  if (!Active) ddl += "INACTIVE ";
+  ddl += kMomentWords[Moment == tmAfter ? 1 : 0];
+  ddl += ' ';
+  bool first = true;
+  for (int action = taInsert; action <= taDelete; ++action) {
+    if ((Actions & (1u << action)) == 0) continue;
+    if (!first) ddl += " OR ";
+    first = false;
+    ddl += kActionWords[action];
+  }
+  ddl += fmt::format(" POSITION {}\r\n{};", Position, Source);
+}
+
+void TMetaTrigger::WriteDeactivate(std::string& ddl) const {
+  ddl += "ALTER TRIGGER ";
+  ddl += GetSqlName();
+  ddl += " INACTIVE;";
+}
+
+void TMetaTrigger::WriteActivate(std::string& ddl) const {
+  ddl += "ALTER TRIGGER ";
+  ddl += GetSqlName();
+  ddl += " ACTIVE;";
+}
+
+std::string TMetaTrigger::GetDeactivateText() const {
+  std::string ddl;
+  WriteDeactivate(ddl);
+  return ddl;
+}
+
+std::string TMetaTrigger::GetActivateText() const {
+  std::string ddl;
+  WriteActivate(ddl);
+  return ddl;
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+void TMetaView::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDViews kinds,
+                              TDrelStatement& fieldGrants, TDrelStatement& grants,
+                              TDrelStatement& dimensions, TDrelStatement& charsets,
+                              TDrelStatement& triggers) {
+  Name = QuoteName(Trimmed(objects.Fields().ReadString(0)));
+  Source = Trimmed(ColumnText(objects, 1));
+  const std::string rawName = RawNameOf(*this);
+  if ((kinds & OIDBit(OIDViewField)) != 0) {
+    fields.Params().WriteString(0, rawName);
+    fields.Open();
+    while (!fields.Eof()) {
+      AddChild<TMetaField>(OIDViewField)->LoadFromRow(fields, charsets, dimensions);
+      fields.Next();
+    }
+  }
+  if ((kinds & OIDBit(OIDViewTrigers)) != 0) {
+    triggers.Params().WriteString(0, rawName);
+    triggers.Open();
+    while (!triggers.Eof()) {
+      AddChild<TMetaTrigger>(OIDViewTrigers)->LoadFromQuery(triggers);
+      triggers.Next();
+    }
+  }
+  if ((kinds & OIDBit(OIDViewGrant)) != 0) {
+    OpenGrantsQuery(grants, kGrantObjectRelation, rawName);
+    LoadObjectGrants(*this, grants);
+  }
+  if ((kinds & OIDBit(OIDViewFieldGrant)) != 0) {
+    OpenGrantsQuery(fieldGrants, kGrantObjectRelation, rawName);
+    LoadColumnGrants(*this, fieldGrants);
+  }
+}
+
+void TMetaView::WriteOwnDdl(std::string& ddl, bool) const {
+  ddl += fmt::format("CREATE VIEW {} (", GetSqlName());
+  const int count = FieldCount();
+  for (int i = 0; i < count; ++i) {
+    ddl += "\r\n   ";
+    ddl += Fields(i)->GetSqlName();
+    if (i + 1 < count) ddl += ',';
+  }
+  ddl += "\r\n)\r\nAS\r\n";
+  ddl += Source;
+  ddl += ';';
+}
+
+// ---------------------------------------------------------------------------
+// Procedures
+
+void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields,
+                                   TOIDProcedures kinds, TDrelStatement& grants,
+                                   TDrelStatement& dimensions, TDrelStatement& charsets) {
+  Name = QuoteName(Trimmed(objects.Fields().ReadString(0)));
+  Source = ColumnText(objects, 1);
+  const std::string rawName = RawNameOf(*this);
+  // Parameter type 0 gives the inputs, 1 the outputs, in parameter order.
+  auto loadParameters = [&](int16_t parameterType, auto addParameter) {
+    fields.Params().WriteString(0, rawName);
+    fields.Params().WriteSmallint(1, parameterType);
+    fields.Open();
+    while (!fields.Eof()) {
+      addParameter()->LoadFromRow(fields, charsets, dimensions);
+      fields.Next();
+    }
+  };
+  if ((kinds & OIDBit(OIDProcFieldIn)) != 0) {
+    loadParameters(0, [this] { return AddChild<TMetaProcInField>(OIDProcFieldIn); });
+  }
+  if ((kinds & OIDBit(OIDProcFieldOut)) != 0) {
+    loadParameters(1, [this] { return AddChild<TMetaProcOutField>(OIDProcFieldOut); });
+  }
+  if ((kinds & OIDBit(OIDProcedureGrant)) != 0) {
+    OpenGrantsQuery(grants, kGrantObjectProcedure, rawName);
+    LoadProcedureGrants(grants);
+  }
+}
+
+TMetaProcedureGrant* TMetaProcedure::FindProcedureGrant(bool grantOption) const {
+  for (int i = 0; i < GrantCount(); ++i) {
+    TMetaProcedureGrant* grant = Grants(i);
+    if (grant->GrantOption == grantOption) return grant;
+  }
+  return nullptr;
+}
+
+void TMetaProcedure::LoadProcedureGrants(TDrelStatement& grants) {
+  auto file = [this](const TGrantRow& row) {
+    TMetaProcedureGrant* grant = FindProcedureGrant(row.GrantOption);
+    if (grant == nullptr) grant = AddChild<TMetaProcedureGrant>(OIDProcedureGrant);
+    AddGrantee(*grant, row);
+  };
+  // A procedure has only the execute privilege, so rows differ by grantee,
+  // grantor and option alone; a repeated row is the same grant.
+  TGrantRow previous;
+  bool havePrevious = false;
+  while (!grants.Eof()) {
+    TGrantRow row = ReadGrantRow(grants);
+    if (!havePrevious || !(row == previous)) {
+      if (havePrevious) file(previous);
+      previous = std::move(row);
+      havePrevious = true;
+    }
+    grants.Next();
+  }
+  if (havePrevious) file(previous);
+}
+
+void TMetaProcedure::WriteHeader(std::string& ddl, const std::string& verb,
+                                 bool internalNames) const {
+  ddl += fmt::format("{} PROCEDURE {}", verb, GetSqlName());
+  const int inputs = InputFieldCount();
+  if (inputs > 0) {
+    ddl += " (";
+    for (int i = 0; i < inputs; ++i) {
+      ddl += "\r\n   ";
+      InputFields(i)->WriteDdl(ddl, internalNames);
+      if (i + 1 < inputs) ddl += ',';
+    }
+    ddl += ')';
+  }
+  const int outputs = OutputFieldCount();
+  if (outputs > 0) {
+    ddl += "\r\nRETURNS (";
+    for (int i = 0; i < outputs; ++i) {
+      ddl += "\r\n   ";
+      OutputFields(i)->WriteDdl(ddl, internalNames);
+      if (i + 1 < outputs) ddl += ',';
+    }
+    ddl += ')';
+  }
+}
+
+void TMetaProcedure::WriteOwnDdl(std::string& ddl, bool internalNames) const {
+  WriteHeader(ddl, "CREATE", internalNames);
+  ddl += "\r\nAS ";
+  ddl += PreparedBody(Source);
+  ddl += ';';
+}
+
+void TMetaProcedure::WriteAlterDdl(std::string& ddl, bool internalNames) const {
+  WriteHeader(ddl, "ALTER", internalNames);
+  ddl += "\r\nAS \r\n";
+  ddl += PreparedBody(Source);
+  ddl += ';';
+}
+
+std::string TMetaProcedure::GetAlterDdlText() const {
+  std::string ddl;
+  WriteAlterDdl(ddl, false);
+  return ddl;
+}
+
+void TMetaProcedure::WriteEmptyDdl(std::string& ddl, bool internalNames) const {
+  WriteHeader(ddl, "CREATE", internalNames);
+  // A selectable procedure must still be able to return rows.
+  ddl += OutputFieldCount() > 0 ? "\r\nAS\r\nbegin\r\n  suspend;\r\nend;"
+                                : "\r\nAS\r\nbegin\r\n  exit;\r\nend;";
+}
+
+std::string TMetaProcedure::GetEmptyDdlText() const {
+  std::string ddl;
+  WriteEmptyDdl(ddl, false);
+  return ddl;
+}
