@@ -503,7 +503,7 @@ TMetaDomain* TMetaTableField::GetDomain() const {
 const char* const ColumnTypeNames[kColumnTypeCount] = {
     "",        "NUMERIC", "CHAR",  "VARCHAR",          "CSTRING",   "SMALLINT",
     "INTEGER", "QUAD",    "FLOAT", "DOUBLE PRECISION", "TIMESTAMP", "BLOB",
-    "BLOBID",  "DATE",    "TIME",  "BIGINT",           "ARRAY"};
+    "BLOBID",  "DATE",    "TIME",  "BIGINT",           "ARRAY",     "BOOLEAN"};
 
 namespace {
 
@@ -535,6 +535,8 @@ void TMetaBaseField::WriteOwnDdl(std::string& ddl, bool) const {
   if (FieldType == ctBlob) {
     ddl += fmt::format("{} SUB_TYPE {} SEGMENT SIZE {}", ColumnTypeName(ctBlob), SubType,
                        SegmentLength);
+    // Only a text blob is given a character set by the loader.
+    if (!CharacterSetName.empty()) ddl += " CHARACTER SET " + CharacterSetName;
     return;
   }
   ddl += TMetaBaseField::GetTypeText();
@@ -542,10 +544,6 @@ void TMetaBaseField::WriteOwnDdl(std::string& ddl, bool) const {
     ddl += " CHARACTER SET ";
     ddl += CharacterSetName;
   }
-}
-
-void TMetaBaseField::LoadFromRow(TDrelStatement&, TDrelStatement&, TDrelStatement&) {
-  throw Exception("not implemented");
 }
 
 std::string TMetaTableField::ArrayBoundsText() const {

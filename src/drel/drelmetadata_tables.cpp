@@ -1,0 +1,347 @@
+// Fields, domains and tables: reading them from the system tables, the type
+// text, the column declaration, CREATE DOMAIN and CREATE TABLE.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "drel_statement.h"
+#include "drelerror.h"
+#include "drelmetadata.h"
+
+namespace {
+
+// System-table names and texts are padded with blanks.
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
+// A column as text, a blob column read whole; NULL gives "".
+std::string ReadText(TDrelStatement& query, int index) {
+  TSQLResult& row = query.Fields();
+  if (row.IsNull(index)) return {};
+  if (row.IsBlobColumn(index)) {
+    std::string text;
+    query.ReadBlob(index, text);
+    return text;
+  }
+  return row.ReadString(index);
+}
+
+bool IsTextType(TColumnType type) {
+  return type == ctChar || type == ctVarchar || type == ctCstring;
+}
+
+// The type a storage type (RDB$FIELD_TYPE) stands for when it has no scale;
+// `current` for a storage type that is not listed.
+TColumnType ColumnTypeOfStorage(int16_t storage, TColumnType current) {
+  switch (storage) {
+    case 7:
+      return ctSmallint;
+    case 8:
+      return ctInteger;
+    case 9:
+      return ctQuad;
+    case 10:
+    case 11:
+      return ctFloat;
+    case 12:
+      return ctDate;
+    case 13:
+      return ctTime;
+    case 14:
+    case 15:
+      return ctChar;
+    case 16:
+      return ctBigint;
+    case 23:
+      return ctBoolean;
+    case 27:
+      return ctDoublePrecision;
+    case 35:
+      return ctTimestamp;
+    case 37:
+    case 38:
+      return ctVarchar;
+    case 40:
+    case 41:
+      return ctCstring;
+    case 45:
+      return ctBlobId;
+    case 261:
+      return ctBlob;
+    default:
+      return current;
+  }
+}
+
+// Precision of a scaled field that older databases stored without one.
+int16_t DefaultPrecision(int16_t storage) {
+  switch (storage) {
+    case 7:
+      return 4;
+    case 8:
+      return 7;
+    case 9:
+    case 16:
+    case 27:
+      return 15;
+    default:
+      throw EDrelError("Erreur inattendue.");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading fields
+
+void TMetaBaseField::LookUpCharacterSet(TDrelStatement& charsets, int16_t characterSetId) {
+  if (charsets.State() != stExecuted) {
+    charsets.Open();
+    charsets.FetchAll();
+  }
+  CharacterSetName.clear();
+  BytesPerChar = 1;
+  TSQLResult& rows = charsets.Fields();
+  const int32_t count = rows.RowCount();
+  for (int32_t i = 0; i < count; ++i) {
+    rows.GoToRow(i);
+    if (rows.ReadSmallint(0) != characterSetId) continue;
+    CharacterSetName = Trim(rows.ReadString(1));
+    const int16_t bytes = rows.ReadSmallint(2);
+    BytesPerChar = bytes > 0 ? bytes : int16_t{1};
+    return;
+  }
+}
+
+void TMetaBaseField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets, TDrelStatement&) {
+  TSQLResult& fields = row.Fields();
+  const int16_t storage = fields.ReadSmallint(0);
+  Scale = static_cast<int16_t>(std::abs(fields.ReadSmallint(1)));
+  Length = fields.ReadSmallint(2);
+  Precision = fields.ReadSmallint(3);
+  SubType = fields.ReadSmallint(5);
+  if (Scale != 0) {
+    FieldType = ctNumeric;
+    if (Precision == 0) Precision = DefaultPrecision(storage);
+  } else {
+    FieldType = ColumnTypeOfStorage(storage, FieldType);
+  }
+  // A text blob keeps its character set too: without it the copy would be
+  // declared in the database's default set and its text transliterated.
+  const bool textBlob = FieldType == ctBlob && SubType == 1;
+  if ((IsTextType(FieldType) || textBlob) && !fields.IsNull(4)) {
+    LookUpCharacterSet(charsets, fields.ReadSmallint(4));
+    if (textBlob) BytesPerChar = 1;
+  } else {
+    BytesPerChar = 1;
+  }
+}
+
+void TMetaField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                             TDrelStatement& dimensions) {
+  TMetaBaseField::LoadFromRow(row, charsets, dimensions);
+  TSQLResult& fields = row.Fields();
+  Name = QuoteName(Trim(fields.ReadString(6)));
+  SegmentLength = fields.ReadSmallint(7);
+}
+
+void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                                  TDrelStatement& dimensions) {
+  TMetaField::LoadFromRow(row, charsets, dimensions);
+  TSQLResult& fields = row.Fields();
+  const bool isDomain = GetNodeKind() == nkDomain;
+  NotNull = fields.ReadSmallint(8) == 1;
+  DefaultText.clear();
+  if (!fields.IsNull(9)) {
+    const std::string source = Trim(ReadText(row, 9));
+    if (source.size() > 8) DefaultText = source.substr(8);
+  }
+
+  DomainIndex = -1;
+  std::string fieldSource;
+  if (!isDomain) {
+    fieldSource = Trim(fields.ReadString(12));
+    TMetaDatabase* database = GetDatabase();
+    if (database != nullptr && (database->ObjectKinds & OIDBit(OIDDomain)) != 0 &&
+        !fields.IsNull(12) && fieldSource.compare(0, 4, "RDB$") != 0) {
+      DomainIndex = database->FindDomainIndex(QuoteName(fieldSource));
+    }
+    ComputedText = ReadText(row, 13);
+  }
+
+  const TMetaDomain* domain = GetDomain();
+  CheckText.clear();
+  if (domain == nullptr || domain->CheckText.empty()) CheckText = ReadText(row, 10);
+
+  ArrayBounds.clear();
+  const int16_t dimensionCount = fields.ReadSmallint(11);
+  if (dimensionCount > 0) {
+    const std::string rawSource = isDomain ? UnquoteIdentifier(Name) : fieldSource;
+    dimensions.Params().WriteString(0, rawSource);
+    dimensions.Open();
+    ArrayBounds.resize(static_cast<size_t>(dimensionCount));
+    size_t filled = 0;
+    for (; filled < ArrayBounds.size() && !dimensions.Eof(); ++filled) {
+      TSQLResult& bounds = dimensions.Fields();
+      ArrayBounds[filled] = {bounds.ReadInteger(0), bounds.ReadInteger(1)};
+      dimensions.Next();
+    }
+    if (filled < ArrayBounds.size()) {
+      throw Exception(fmt::format("Array bounds of {} are missing.", rawSource));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Type texts and declarations
+
+void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
+  if (const TMetaDomain* domain = GetDomain()) {
+    ddl += domain->GetSqlName();
+  } else if (!ComputedText.empty()) {
+    ddl += "COMPUTED BY ";
+    ddl += ComputedText;
+  } else if (IsTextType(FieldType)) {
+    // The bounds go between the length and the character set.
+    ddl += TMetaBaseField::GetTypeText();
+    ddl += ArrayBoundsText();
+    if (!CharacterSetName.empty()) {
+      ddl += " CHARACTER SET ";
+      ddl += CharacterSetName;
+    }
+  } else {
+    TMetaBaseField::WriteOwnDdl(ddl, internalNames);
+    ddl += ArrayBoundsText();
+  }
+  if (!DefaultText.empty()) {
+    ddl += " DEFAULT ";
+    ddl += DefaultText;
+  }
+  if (NotNull) ddl += " NOT NULL";
+  if (!CheckText.empty()) {
+    ddl += ' ';
+    ddl += CheckText;
+  }
+}
+
+void TMetaDomain::WriteOwnDdl(std::string& ddl, bool internalNames) const {
+  ddl += fmt::format("CREATE DOMAIN {} AS ", GetSqlName());
+  TMetaTableField::WriteOwnDdl(ddl, internalNames);
+  ddl += ';';
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+namespace {
+
+// Turns the rows of an open query into nodes of list `listIndex`: a row whose
+// trimmed name (column 0) differs from the previous one starts a node, a row
+// with the same name adds its columns to that node.
+template <class T>
+void LoadGroupedRows(TMetaTable& table, int listIndex, TDrelStatement& query) {
+  T* node = nullptr;
+  std::string rawName;
+  while (!query.Eof()) {
+    std::string name = Trim(query.Fields().ReadString(0));
+    if (node == nullptr || name != rawName) {
+      node = table.AddChild<T>(listIndex);
+      node->LoadFromRow(query);
+      rawName = std::move(name);
+    } else {
+      node->AddRow(query);
+    }
+    query.Next();
+  }
+}
+
+void OpenKeysQuery(TDrelStatement& keys, const char* constraintType, const std::string& rawName) {
+  keys.Params().WriteString(0, constraintType);
+  keys.Params().WriteString(1, rawName);
+  keys.Open();
+}
+
+void OpenForRelation(TDrelStatement& query, const std::string& rawName) {
+  query.Params().WriteString(0, rawName);
+  query.Open();
+}
+
+}  // namespace
+
+void TMetaTable::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDTables kinds,
+                               TDrelStatement& charsets, TDrelStatement& keys,
+                               TDrelStatement& indices, TDrelStatement& checks,
+                               TDrelStatement& triggers, TDrelStatement& dimensions,
+                               TDrelStatement& grants, TDrelStatement& fieldGrants) {
+  const auto wanted = [kinds](TOIDTable kind) { return (kinds & OIDBit(kind)) != 0; };
+  Name = QuoteName(Trim(objects.Fields().ReadString(0)));
+  const std::string rawName = UnquoteIdentifier(Name);
+
+  // Keys and indices refer to the columns by position, so they come only
+  // with the columns.
+  if (wanted(OIDTableField)) {
+    OpenForRelation(fields, rawName);
+    for (; !fields.Eof(); fields.Next()) {
+      AddChild<TMetaTableField>(OIDTableField)->LoadFromRow(fields, charsets, dimensions);
+    }
+    if (wanted(OIDPrimary)) {
+      OpenKeysQuery(keys, "PRIMARY KEY", rawName);
+      if (!keys.Eof()) AddChild<TMetaPrimary>(OIDPrimary)->LoadFromQuery(keys);
+    }
+    if (wanted(OIDIndex)) {
+      OpenForRelation(indices, rawName);
+      LoadGroupedRows<TMetaIndex>(*this, OIDIndex, indices);
+    }
+    if (wanted(OIDUnique)) {
+      OpenKeysQuery(keys, "UNIQUE", rawName);
+      LoadGroupedRows<TMetaUnique>(*this, OIDUnique, keys);
+    }
+  }
+  if (wanted(OIDCheck)) {
+    OpenForRelation(checks, rawName);
+    for (; !checks.Eof(); checks.Next()) AddChild<TMetaCheck>(OIDCheck)->LoadFromRow(checks);
+  }
+  if (wanted(OIDTableTrigger)) {
+    OpenForRelation(triggers, rawName);
+    for (; !triggers.Eof(); triggers.Next()) {
+      AddChild<TMetaTrigger>(OIDTableTrigger)->LoadFromQuery(triggers);
+    }
+  }
+  if (wanted(OIDTableGrant)) {
+    OpenGrantsQuery(grants, kGrantObjectRelation, rawName);
+    LoadObjectGrants(*this, grants);
+  }
+  if (wanted(OIDTableFieldGrant)) {
+    OpenGrantsQuery(fieldGrants, kGrantObjectRelation, rawName);
+    LoadColumnGrants(*this, fieldGrants);
+  }
+}
+
+void TMetaTable::LoadForeignKeys(TDrelStatement& foreignQuery) {
+  OpenForRelation(foreignQuery, UnquoteIdentifier(Name));
+  LoadGroupedRows<TMetaForeign>(*this, OIDForeign, foreignQuery);
+}
+
+int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
+  const int count = FieldCount();
+  for (int i = 0; i < count; ++i) {
+    if (Fields(i)->Name == sqlName) return i;
+  }
+  throw EDrelError(fmt::format("Le champ \"{}\" n'existe pas.", sqlName));
+}
+
+void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
+  ddl += fmt::format("CREATE TABLE {} (", GetSqlName());
+  const int count = FieldCount();
+  for (int i = 0; i < count; ++i) {
+    ddl += "\r\n   ";
+    Fields(i)->WriteDdl(ddl, internalNames);
+    if (i + 1 < count) ddl += ',';
+  }
+  ddl += "\r\n);";
+}
