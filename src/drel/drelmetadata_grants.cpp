@@ -22,15 +22,22 @@ char PrivilegeLetter(TDrelStatement& query) {
   return text.empty() ? '\0' : text[0];
 }
 
-std::string LetterText(char letter) { return letter == '\0' ? std::string() : std::string(1, letter); }
+std::string LetterText(char letter) {
+  return letter == '\0' ? std::string() : std::string(1, letter);
+}
 
 uint8_t TablePrivilegeBit(char letter) {
   switch (letter) {
-    case 'S': return tpSelect;
-    case 'I': return tpInsert;
-    case 'U': return tpUpdate;
-    case 'D': return tpDelete;
-    case 'R': return tpReferences;
+    case 'S':
+      return tpSelect;
+    case 'I':
+      return tpInsert;
+    case 'U':
+      return tpUpdate;
+    case 'D':
+      return tpDelete;
+    case 'R':
+      return tpReferences;
     default:
       throw EDrelError(fmt::format("Unsupported GRANT PRIVILEGE {}", LetterText(letter)));
   }
@@ -38,8 +45,10 @@ uint8_t TablePrivilegeBit(char letter) {
 
 uint8_t ColumnPrivilegeOf(char letter) {
   switch (letter) {
-    case 'U': return 0;
-    case 'R': return 1;
+    case 'U':
+      return 0;
+    case 'R':
+      return 1;
     default:
       throw EDrelError(fmt::format("Unsupported FIELD GRANT PRIVILEGE {}", LetterText(letter)));
   }
@@ -121,12 +130,23 @@ TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption) {
 void AddGrantee(TMetaObjectGrant& grant, const TGrantRow& row) {
   TMetaGrantee* grantee = nullptr;
   switch (row.UserType) {
-    case 1: grantee = grant.AddChild<TMetaViewGrantee>(glView); break;
-    case 2: grantee = grant.AddChild<TMetaTriggerGrantee>(glTrigger); break;
-    case 5: grantee = grant.AddChild<TMetaProcedureGrantee>(glProcedure); break;
-    case 8: grantee = grant.AddChild<TMetaUserGrantee>(glUser); break;
-    case 13: grantee = grant.AddChild<TMetaRoleGrantee>(glRole); break;
-    default: throw EDrelError(fmt::format("Unsupported GRANT USER_TYPE {}", row.UserType));
+    case 1:
+      grantee = grant.AddChild<TMetaViewGrantee>(glView);
+      break;
+    case 2:
+      grantee = grant.AddChild<TMetaTriggerGrantee>(glTrigger);
+      break;
+    case 5:
+      grantee = grant.AddChild<TMetaProcedureGrantee>(glProcedure);
+      break;
+    case 8:
+      grantee = grant.AddChild<TMetaUserGrantee>(glUser);
+      break;
+    case 13:
+      grantee = grant.AddChild<TMetaRoleGrantee>(glRole);
+      break;
+    default:
+      throw EDrelError(fmt::format("Unsupported GRANT USER_TYPE {}", row.UserType));
   }
   grantee->Name = row.User;
   grantee->Grantor = row.Grantor;
@@ -166,8 +186,7 @@ void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
 void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
   auto file = [&object](const TGrantRow& group, uint8_t columnPrivilege,
                         const std::vector<std::string>& columns) {
-    TMetaFieldGrant* grant =
-        FindColumnGrant(object, columnPrivilege, group.GrantOption, columns);
+    TMetaFieldGrant* grant = FindColumnGrant(object, columnPrivilege, group.GrantOption, columns);
     if (grant == nullptr) {
       grant = object.AddChild<TMetaFieldGrant>(object.FieldGrantListIndex);
       grant->ColumnPrivilege = columnPrivilege;
@@ -251,9 +270,7 @@ void TMetaGrant::WriteGranteeList(std::string& ddl, const char* optionWord) cons
   ddl += ';';
 }
 
-std::string TMetaRoleGrant::GetSqlName() const {
-  return GrantOption ? Name + " [ADMIN]" : Name;
-}
+std::string TMetaRoleGrant::GetSqlName() const { return GrantOption ? Name + " [ADMIN]" : Name; }
 
 void TMetaRoleGrant::WriteOwnDdl(std::string& ddl, bool) const {
   // The role name always goes between double quotes; Name is already in SQL

@@ -19,14 +19,14 @@ namespace {
 
 // The words Firebird 3 reserves that the reserved-word table predates.
 // Sorted, upper case.
+// clang-format off
 constexpr std::array<std::string_view, 31> kFirebird3ReservedWords = {
-    "BOOLEAN",        "CORR",       "COVAR_POP",     "COVAR_SAMP",  "DETERMINISTIC",
-    "FALSE",          "LOCALTIME",  "LOCALTIMESTAMP", "OFFSET",     "OVER",
-    "RDB$RECORD_VERSION", "REGR_AVGX", "REGR_AVGY",  "REGR_COUNT",  "REGR_INTERCEPT",
-    "REGR_R2",        "REGR_SLOPE", "REGR_SXX",      "REGR_SXY",    "REGR_SYY",
-    "RETURN",         "ROW",        "SCROLL",        "SIMILAR",     "SQLSTATE",
-    "STDDEV_POP",     "STDDEV_SAMP", "TRUE",         "UNKNOWN",     "VAR_POP",
-    "VAR_SAMP"};
+    "BOOLEAN", "CORR", "COVAR_POP", "COVAR_SAMP", "DETERMINISTIC", "FALSE", "LOCALTIME",
+    "LOCALTIMESTAMP", "OFFSET", "OVER", "RDB$RECORD_VERSION", "REGR_AVGX", "REGR_AVGY",
+    "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY",
+    "RETURN", "ROW", "SCROLL", "SIMILAR", "SQLSTATE", "STDDEV_POP", "STDDEV_SAMP", "TRUE",
+    "UNKNOWN", "VAR_POP", "VAR_SAMP"};
+// clang-format on
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -228,8 +228,8 @@ constexpr const char* kIsFirebird3Sql =
 // The twelve statements of one load, freed together when it ends.
 struct TLoaderStatements {
   explicit TLoaderStatements(TDrelTransaction& transaction) {
-    for (auto* query : {&Objects, &Triggers, &Charsets, &Fields, &Keys, &Indices, &Foreign,
-                        &Checks, &Dimensions, &DbCharset, &Grants, &FieldGrants}) {
+    for (auto* query : {&Objects, &Triggers, &Charsets, &Fields, &Keys, &Indices, &Foreign, &Checks,
+                        &Dimensions, &DbCharset, &Grants, &FieldGrants}) {
       *query = std::make_unique<TDrelQuery>(&transaction);
       (*query)->CachedFetch = false;
     }
@@ -308,9 +308,9 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   if (wants(OIDTable)) {
     ChildLists[OIDTable].NodeList.clear();
     forEachObject(SysInfos ? kTablesSysSql : kTablesSql, [&] {
-      AddChild<TMetaTable>(OIDTable)->LoadFromQuery(
-          *q.Objects, *q.Fields, TableKinds, *q.Charsets, *q.Keys, *q.Indices, *q.Checks,
-          *q.Triggers, *q.Dimensions, *q.Grants, *q.FieldGrants);
+      AddChild<TMetaTable>(OIDTable)->LoadFromQuery(*q.Objects, *q.Fields, TableKinds, *q.Charsets,
+                                                    *q.Keys, *q.Indices, *q.Checks, *q.Triggers,
+                                                    *q.Dimensions, *q.Grants, *q.FieldGrants);
     });
     // Every table exists before the first foreign key looks its target up.
     if ((TableKinds & OIDBit(OIDTableField)) != 0 && (TableKinds & OIDBit(OIDForeign)) != 0) {
@@ -321,9 +321,9 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   if (wants(OIDView)) {
     ChildLists[OIDView].NodeList.clear();
     forEachObject(kViewsSql, [&] {
-      AddChild<TMetaView>(OIDView)->LoadFromQuery(*q.Objects, *q.Fields, ViewKinds,
-                                                  *q.FieldGrants, *q.Grants, *q.Dimensions,
-                                                  *q.Charsets, *q.Triggers);
+      AddChild<TMetaView>(OIDView)->LoadFromQuery(*q.Objects, *q.Fields, ViewKinds, *q.FieldGrants,
+                                                  *q.Grants, *q.Dimensions, *q.Charsets,
+                                                  *q.Triggers);
     });
   }
 

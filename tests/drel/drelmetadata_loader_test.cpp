@@ -98,3 +98,296 @@ TEST_F(Loader, AnEmptyDatabaseLoadsEightEmptyLists) {
   EXPECT_EQ(schema->ChildListCount(), 8);
   EXPECT_EQ(schema->SortedTableCount(), 0);
 }
+
+TEST_F(Loader, DefaultCharsetComesFromTheDatabaseWhenAskedFor) {
+  Make("", csWIN1252);
+  EXPECT_EQ(Load()->DefaultCharset, csWIN1252);
+  auto without = Load([](TMetaDatabase& schema) {
+    schema.ObjectKinds = static_cast<TOIDDatabases>(kAllOIDDatabases & ~OIDBit(OIDDBCharset));
+  });
+  EXPECT_EQ(without->DefaultCharset, csNONE);
+}
+
+TEST_F(Loader, FailuresReachTheCallerAndLeaveTheTreeUsable) {
+  // No database file: the first statement's connect fails.
+  TMetaDatabase schema;
+  auto database = MakeDatabase(dir.File("missing.fdb"));
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  EXPECT_THROW(schema.LoadFromDatabase(transaction), EDrelError);
+  EXPECT_EQ(schema.TableCount(), 0);
+
+  TDrelTransaction alone;
+  EXPECT_EQ(MessageOf([&] { schema.LoadFromDatabase(alone); }),
+            "La base de données n'est pas définie.");
+}
+
+// ---------------------------------------------------------------------------
+// Foreign keys and the dependency order
+
+namespace {
+
+// Name order: ALONE, CHILD, "Mid", "ORDER", ROOT, SELFREF.
+const char* const kChainSchema = R"(
+CREATE TABLE ROOT (ID INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE ALONE (ID INTEGER);
+CREATE TABLE "Mid" ("key col" INTEGER NOT NULL PRIMARY KEY, ROOT_ID INTEGER REFERENCES ROOT (ID));
+CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY,
+  MID_KEY INTEGER REFERENCES "Mid" ("key col"));
+CREATE TABLE SELFREF (ID INTEGER NOT NULL PRIMARY KEY, PARENT INTEGER REFERENCES SELFREF (ID),
+  ROOT_ID INTEGER REFERENCES ROOT (ID));
+CREATE TABLE "ORDER" (ID INTEGER NOT NULL PRIMARY KEY, CHILD_ID INTEGER REFERENCES CHILD (ID));
+COMMIT;
+)";
+
+}  // namespace
+
+TEST_F(Loader, TablesSortWithoutKeysFirstThenAsSoonAsTheirTargetsArePlaced) {
+  Make(kChainSchema);
+  auto schema = Load();
+  EXPECT_EQ(TableNames(*schema), (std::vector<std::string>{"ALONE", "CHILD", "\"Mid\"", "\"ORDER\"",
+                                                           "ROOT", "SELFREF"}));
+  // Names that need quotes are found by the foreign-key pass.
+  const TMetaTable* child = schema->Tables(schema->FindTableIndex("CHILD"));
+  ASSERT_EQ(child->ForeignCount(), 1);
+  EXPECT_EQ(child->Foreign(0)->RefTable()->Name, "\"Mid\"");
+  EXPECT_EQ(child->Foreign(0)->RefFields(0)->Name, "\"key col\"");
+  const TMetaTable* self = schema->Tables(schema->FindTableIndex("SELFREF"));
+  EXPECT_EQ(self->ForeignCount(), 2);
+
+  // A self-reference never holds a table back; "ORDER" waits for CHILD,
+  // which waits for "Mid".
+  EXPECT_EQ(SortedNames(*schema), (std::vector<std::string>{"ALONE", "ROOT", "\"Mid\"", "SELFREF",
+                                                            "CHILD", "\"ORDER\""}));
+  EXPECT_EQ(MessageOf([&] { schema->SortedTables(6); }), "Indice de liste hors limites (6)");
+}
+
+TEST_F(Loader, WithoutForeignKeysTablesKeepTheirNameOrder) {
+  Make(kChainSchema);
+  auto schema = Load([](TMetaDatabase& s) {
+    s.TableKinds = static_cast<TOIDTables>(kAllOIDTables & ~OIDBit(OIDForeign));
+  });
+  EXPECT_EQ(schema->Tables(schema->FindTableIndex("CHILD"))->ForeignCount(), 0);
+  EXPECT_EQ(SortedNames(*schema), TableNames(*schema));
+}
+
+TEST_F(Loader, ACycleOfForeignKeysFailsTheSortNotTheLoad) {
+  Make(R"(
+CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, Q_ID INTEGER);
+CREATE TABLE Q (ID INTEGER NOT NULL PRIMARY KEY, P_ID INTEGER REFERENCES P (ID));
+ALTER TABLE P ADD FOREIGN KEY (Q_ID) REFERENCES Q (ID);
+CREATE TABLE R (ID INTEGER);
+COMMIT;
+)");
+  std::unique_ptr<TMetaDatabase> schema;
+  ASSERT_NO_THROW(schema = Load());
+  EXPECT_EQ(schema->TableCount(), 3);
+  const std::string cycle = "Cycle detected, I can't do anything for bad databases designers :-)";
+  EXPECT_EQ(MessageOf([&] { schema->SortedTableCount(); }), cycle);
+  EXPECT_EQ(MessageOf([&] { schema->SortedTables(0); }), cycle);
+  EXPECT_THROW(schema->SortedTableCount(), EDrelError);
+}
+
+TEST(SortedTables, FollowTheTablesBuiltInMemory) {
+  // A, C -> B, B -> A sort as A, B, C; the list is rebuilt when a table is added.
+  TMetaDatabase schema;
+  auto add = [&](const std::string& name) {
+    auto* table = schema.AddChild<TMetaTable>(OIDTable);
+    table->Name = name;
+    return table;
+  };
+  auto reference = [&](TMetaTable* from, const std::string& to) {
+    from->AddChild<TMetaForeign>(OIDForeign)->RefTableIndex = schema.FindTableIndex(to);
+  };
+  add("A");
+  TMetaTable* c = add("C");
+  TMetaTable* b = add("B");
+  reference(c, "B");
+  reference(b, "A");
+  EXPECT_EQ(SortedNames(schema), (std::vector<std::string>{"A", "B", "C"}));
+  add("D");
+  EXPECT_EQ(SortedNames(schema), (std::vector<std::string>{"A", "D", "B", "C"}));
+}
+
+TEST(FindIndex, MatchesTheSqlNameExactlyOrRaises) {
+  TMetaDatabase schema;
+  for (const std::string raw : {"T", "t", "DATE"}) {
+    schema.AddChild<TMetaTable>(OIDTable)->Name = schema.QuoteName(raw);
+    schema.AddChild<TMetaDomain>(OIDDomain)->Name = schema.QuoteName(raw);
+  }
+  EXPECT_EQ(schema.FindTableIndex("T"), 0);
+  EXPECT_EQ(schema.FindTableIndex("\"t\""), 1);
+  EXPECT_EQ(schema.FindTableIndex("\"DATE\""), 2);
+  EXPECT_EQ(schema.FindDomainIndex("\"t\""), 1);
+  EXPECT_EQ(MessageOf([&] { schema.FindTableIndex("DATE"); }), "Table \"DATE\" not found.");
+  EXPECT_EQ(MessageOf([&] { schema.FindTableIndex("t"); }), "Table \"t\" not found.");
+  EXPECT_EQ(MessageOf([&] { schema.FindDomainIndex("X"); }), "Domain X not found.");
+}
+
+// ---------------------------------------------------------------------------
+// System objects
+
+TEST_F(Loader, DefaultOptionsLeaveSystemTablesAndDomainsOutAndSysInfosLoadsThem) {
+  Make(R"(
+CREATE DOMAIN D_AMOUNT AS NUMERIC(10,2);
+CREATE TABLE T (A D_AMOUNT, B VARCHAR(5));
+COMMIT;
+)");
+  auto user = Load();
+  EXPECT_EQ(TableNames(*user), std::vector<std::string>{"T"});
+  EXPECT_EQ(DomainNames(*user), std::vector<std::string>{"D_AMOUNT"});
+
+  auto all = Load([](TMetaDatabase& s) { s.SysInfos = true; });
+  const auto tables = TableNames(*all);
+  EXPECT_TRUE(Contains(tables, "T"));
+  EXPECT_TRUE(Contains(tables, "RDB$RELATIONS"));
+  EXPECT_TRUE(Contains(tables, "MON$ATTACHMENTS"));
+  const auto domains = DomainNames(*all);
+  EXPECT_TRUE(Contains(domains, "D_AMOUNT"));
+  EXPECT_TRUE(Contains(domains, "RDB$RELATION_NAME"));
+  EXPECT_TRUE(Contains(domains, "SEC$USER_NAME"));
+  // B's implicit domain is one of the server's RDB$n names.
+  EXPECT_GT(all->DomainCount(), 100);
+}
+
+// ---------------------------------------------------------------------------
+// Firebird 3
+
+TEST_F(Loader, Firebird3FunctionsPackagesAndSystemRoleDoNotConfuseTheLoad) {
+  Make(R"(
+DECLARE EXTERNAL FUNCTION MYABS DOUBLE PRECISION RETURNS DOUBLE PRECISION BY VALUE
+  ENTRY_POINT 'IB_UDF_abs' MODULE_NAME 'ib_udf';
+CREATE TABLE T (A INTEGER);
+SET TERM ^;
+CREATE FUNCTION F1 RETURNS INTEGER AS BEGIN RETURN (SELECT COUNT(*) FROM T); END^
+CREATE PROCEDURE PP (STANDALONE_IN INTEGER) RETURNS (X INTEGER) AS BEGIN X = 1; SUSPEND; END^
+CREATE PACKAGE PK AS BEGIN
+  PROCEDURE PP (PACKAGED_IN INTEGER, SECOND_IN INTEGER) RETURNS (Y INTEGER);
+  FUNCTION PF RETURNS INTEGER;
+END^
+CREATE PACKAGE BODY PK AS BEGIN
+  PROCEDURE PP (PACKAGED_IN INTEGER, SECOND_IN INTEGER) RETURNS (Y INTEGER) AS
+  BEGIN Y = 2; SUSPEND; END
+  FUNCTION PF RETURNS INTEGER AS BEGIN RETURN 1; END
+END^
+SET TERM ;^
+CREATE ROLE R1;
+GRANT SELECT ON T TO FUNCTION F1;
+GRANT SELECT ON T TO U1;
+GRANT EXECUTE ON PROCEDURE PP TO FUNCTION F1;
+GRANT EXECUTE ON PROCEDURE PP TO U1;
+GRANT EXECUTE ON PACKAGE PK TO U2;
+GRANT CREATE TABLE TO U1;
+COMMIT;
+)");
+  auto schema = Load();
+  // The declared external function (system flag 0 on Firebird 3) is loaded;
+  // the PSQL and packaged functions are not.
+  ASSERT_EQ(schema->UDFCount(), 1);
+  EXPECT_EQ(schema->UDFs(0)->Name, "MYABS");
+  // Only the standalone PP, with its own parameters.
+  ASSERT_EQ(schema->ProcedureCount(), 1);
+  const TMetaProcedure* procedure = schema->Procedures(0);
+  EXPECT_EQ(procedure->Name, "PP");
+  ASSERT_EQ(procedure->InputFieldCount(), 1);
+  EXPECT_EQ(procedure->InputFields(0)->Name, "STANDALONE_IN");
+  ASSERT_EQ(procedure->OutputFieldCount(), 1);
+  EXPECT_EQ(procedure->OutputFields(0)->Name, "X");
+  // Grants to a PSQL function are left out instead of stopping the load.
+  ASSERT_EQ(procedure->GrantCount(), 1);
+  EXPECT_EQ(procedure->Grants(0)->GetDdlText(false), "GRANT EXECUTE ON PROCEDURE PP TO U1;");
+  const TMetaTable* table = schema->Tables(0);
+  ASSERT_EQ(table->GrantCount(), 1);
+  EXPECT_EQ(table->Grants(0)->GetDdlText(false), "GRANT SELECT ON T TO U1;");
+  // RDB$ADMIN exists in every database: it is a system object.
+  ASSERT_EQ(schema->RoleCount(), 1);
+  EXPECT_EQ(schema->Roles(0)->Name, "R1");
+  auto all = Load([](TMetaDatabase& s) { s.SysInfos = true; });
+  EXPECT_EQ(all->RoleCount(), 2);
+}
+
+namespace {
+
+// The words Firebird 3 reserves beyond the reserved-word table.
+// clang-format off
+const char* const kFirebird3Words[] = {
+    "BOOLEAN", "CORR", "COVAR_POP", "COVAR_SAMP", "DETERMINISTIC", "FALSE", "LOCALTIME",
+    "LOCALTIMESTAMP", "OFFSET", "OVER", "RDB$RECORD_VERSION", "REGR_AVGX", "REGR_AVGY",
+    "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY",
+    "RETURN", "ROW", "SCROLL", "SIMILAR", "SQLSTATE", "STDDEV_POP", "STDDEV_SAMP", "TRUE",
+    "UNKNOWN", "VAR_POP", "VAR_SAMP"};
+// clang-format on
+
+}  // namespace
+
+TEST(QuoteName, QuotesTheWordsFirebird3ReservesInAnyLetterCase) {
+  TMetaDatabase schema;
+  for (const std::string word : kFirebird3Words) {
+    EXPECT_TRUE(IsFirebird3ReservedWord(word)) << word;
+    EXPECT_FALSE(IsReservedWord(word)) << word;  // the 328-word table is unchanged
+    EXPECT_EQ(schema.QuoteName(word), '"' + word + '"');
+  }
+  EXPECT_EQ(schema.QuoteName("Boolean"), "\"Boolean\"");
+  EXPECT_EQ(schema.QuoteName("row"), "\"row\"");
+  for (const std::string plain : {"BOOLEANS", "ROW_ID", "RETURNED", "R", ""}) {
+    EXPECT_FALSE(IsFirebird3ReservedWord(plain)) << plain;
+  }
+  EXPECT_EQ(schema.QuoteName("ROW_ID"), "ROW_ID");
+}
+
+TEST_F(Loader, TablesNamedWithFirebird3WordsLoadQuotedAndTheirNamesWorkOnTheServer) {
+  std::string script;
+  for (const std::string word : kFirebird3Words) {
+    script += "CREATE TABLE \"" + word + "\" (\"" + word + "\" INTEGER NOT NULL PRIMARY KEY);\n";
+  }
+  script += "CREATE TABLE \"row\" (ID INTEGER REFERENCES \"ROW\" (\"ROW\"));\nCOMMIT;\n";
+  Make(script);
+  auto schema = Load();
+  ASSERT_EQ(schema->TableCount(), 32);
+  const TMetaTable* lower = schema->Tables(schema->FindTableIndex("\"row\""));
+  ASSERT_EQ(lower->ForeignCount(), 1);
+  EXPECT_EQ(lower->Foreign(0)->RefTable()->Name, "\"ROW\"");
+  EXPECT_EQ(lower->Foreign(0)->RefFields(0)->Name, "\"ROW\"");
+
+  // Each name as the loader writes it is accepted where the bare word is not.
+  auto database = MakeDatabase(path);
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  for (const std::string word : kFirebird3Words) {
+    SCOPED_TRACE(word);
+    const TMetaTable* table = schema->Tables(schema->FindTableIndex(schema->QuoteName(word)));
+    EXPECT_NO_THROW(transaction.ExecuteImmediate("UPDATE " + table->Name + " SET " +
+                                                 table->Fields(0)->Name + " = 1 WHERE 1 = 0"));
+    EXPECT_THROW(
+        transaction.ExecuteImmediate("UPDATE " + word + " SET " + word + " = 1 WHERE 1 = 0"),
+        EDrelError);
+  }
+  transaction.Rollback();
+}
+
+// ---------------------------------------------------------------------------
+// Firebird's employee sample
+
+TEST_F(Loader, TheEmployeeSampleLoadsCompletely) {
+  MakeEmployeeDatabase(path);
+  auto schema = Load();
+  EXPECT_EQ(schema->DefaultCharset, csNONE);
+  EXPECT_EQ(schema->DomainCount(), 15);
+  EXPECT_EQ(schema->TableCount(), 10);
+  EXPECT_EQ(schema->ViewCount(), 1);
+  EXPECT_EQ(schema->ProcedureCount(), 10);
+  EXPECT_EQ(schema->GeneratorCount(), 2);
+  EXPECT_EQ(schema->ExceptionCount(), 5);
+  EXPECT_EQ(schema->UDFCount(), 0);
+  EXPECT_EQ(schema->RoleCount(), 0);
+
+  const TMetaTable* department = schema->Tables(schema->FindTableIndex("DEPARTMENT"));
+  const TMetaTable* employee = schema->Tables(schema->FindTableIndex("EMPLOYEE"));
+  EXPECT_EQ(department->ForeignCount(), 2);  // its head department and its manager
+  EXPECT_GE(employee->ForeignCount(), 2);
+  int grants = 0;
+  for (int i = 0; i < schema->TableCount(); ++i) grants += schema->Tables(i)->GrantCount();
+  EXPECT_GT(grants, 0);
+  // DEPARTMENT and EMPLOYEE reference each other.
+  EXPECT_THROW(schema->SortedTableCount(), EDrelError);
+}
