@@ -183,6 +183,7 @@ CREATE UNIQUE DESCENDING INDEX IX_CHILD ON "child" ("a", ID, "b");
 CREATE INDEX IX_OFF ON "child" (ID);
 ALTER INDEX IX_OFF INACTIVE;
 ALTER TABLE "child" ADD CONSTRAINT "check b" CHECK ("b" <> '');
+CREATE INDEX IX_UPPER ON PARENT COMPUTED BY (UPPER(B));
 COMMIT;
 )";
 
@@ -272,6 +273,14 @@ TEST_F(LoadedKeysTest, IndicesFoldTheirSegmentsAndKeepTheirFlags) {
   EXPECT_FALSE(off.Active);
   EXPECT_EQ(off.GetDdlText(false),
             "CREATE INDEX IX_OFF ON \"child\" (ID);\r\nALTER INDEX IX_OFF INACTIVE;");
+}
+
+TEST_F(LoadedKeysTest, IndexOverAnExpressionDoesNotStopTheLoad) {
+  const TMetaTable& parent = Table("PARENT");
+  ASSERT_EQ(parent.IndexCount(), 1);
+  EXPECT_EQ(parent.Indices(0)->Name, "IX_UPPER");
+  EXPECT_EQ(parent.Indices(0)->KeyFieldCount(), 0);
+  EXPECT_EQ(tree_->TableCount(), 2);
 }
 
 TEST_F(LoadedKeysTest, CheckKeepsItsSourceAsStored) {
