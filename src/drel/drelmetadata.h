@@ -827,9 +827,16 @@ class TMetaRole : public TMetaNode {
   explicit TMetaRole(TMetaNode* owner);
 
   void ReadFromStream(TByteStream& stream) override;
+  // "CREATE ROLE name; /* By user owner */".
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the role from the current row of the roles query (name, owner);
+  // with OIDRoleGrant in `kinds` runs `grants` (the grants query) for the
+  // role and folds its rows into role grants.
+  void LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds);
 
   TMetaRoleGrant* Grants(int i) const { return ChildAt<TMetaRoleGrant>(OIDRoleGrant, i); }
   int GrantCount() const { return GetChildCount(OIDRoleGrant); }
@@ -848,6 +855,11 @@ class TMetaGrant : public TMetaNode {
   void WriteToStream(TByteStream& stream) const override;
 
   bool GrantOption = false;  // for a role grant: the admin option
+
+ protected:
+  // Every grantee of every child list, list by list, separated by ", ";
+  // then " WITH <optionWord> OPTION" when GrantOption is set; then ";".
+  void WriteGranteeList(std::string& ddl, const char* optionWord) const;
 };
 
 // Membership in a role. Child list 0: TMetaUserGrantee. Takes the role's Name.
@@ -855,6 +867,10 @@ class TMetaRoleGrant : public TMetaGrant {
  public:
   explicit TMetaRoleGrant(TMetaNode* owner);
 
+  // The role's name, then " [ADMIN]" with the admin option.
+  std::string GetSqlName() const override;
+  // GRANT "role" TO users [WITH ADMIN OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
 };
@@ -873,6 +889,10 @@ class TMetaProcedureGrant : public TMetaObjectGrant {
  public:
   using TMetaObjectGrant::TMetaObjectGrant;
 
+  // "P : EXECUTE", then " [GRANT]" with the grant option.
+  std::string GetSqlName() const override;
+  // GRANT EXECUTE ON PROCEDURE P TO grantees [WITH GRANT OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
 };
@@ -891,9 +911,17 @@ class TMetaTableGrant : public TMetaObjectGrant {
   using TMetaObjectGrant::TMetaObjectGrant;
 
   void ReadFromStream(TByteStream& stream) override;
+  // "T : SELECT,INSERT" or "T : ALL PRIVILEGES", then " [GRANT]" with the option.
+  std::string GetSqlName() const override;
+  // GRANT privileges ON T TO grantees [WITH GRANT OPTION];
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
+
+  // "ALL PRIVILEGES" for all five bits, else the words of the set bits
+  // joined by "," in the order SELECT, INSERT, UPDATE, DELETE, REFERENCES.
+  std::string PrivilegeText() const;
 
   uint8_t Privileges = 0;  // TTablePrivilege bits
 };
@@ -904,6 +932,10 @@ class TMetaFieldGrant : public TMetaObjectGrant {
   using TMetaObjectGrant::TMetaObjectGrant;
 
   void ReadFromStream(TByteStream& stream) override;
+  // "T : UPDATE(A, B) " or "T : REFERENCE(A, B) ", then "[GRANT]" with the option.
+  std::string GetSqlName() const override;
+  // GRANT UPDATE(A, B) ON T TO grantees [WITH GRANT OPTION]; (REFERENCES alike)
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
@@ -918,6 +950,9 @@ class TMetaGrantee : public TMetaNode {
   using TMetaNode::TMetaNode;
 
   void ReadFromStream(TByteStream& stream) override;
+  // The grantee as a GRANT statement names it: its prefix word, if any, and
+  // its name in SQL form.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
@@ -942,6 +977,7 @@ class TMetaRoleGrantee : public TMetaGrantee {
 class TMetaProcedureGrantee : public TMetaGrantee {
  public:
   using TMetaGrantee::TMetaGrantee;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "PROCEDURE name"
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
 };
@@ -949,6 +985,7 @@ class TMetaProcedureGrantee : public TMetaGrantee {
 class TMetaTriggerGrantee : public TMetaGrantee {
  public:
   using TMetaGrantee::TMetaGrantee;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "TRIGGER name"
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
 };
@@ -956,96 +993,11 @@ class TMetaTriggerGrantee : public TMetaGrantee {
 class TMetaViewGrantee : public TMetaGrantee {
  public:
   using TMetaGrantee::TMetaGrantee;
-  std::string GetKindCaption() const override;
-  TMetaNodeKind GetNodeKind() const override;
-};
-
-// ---------------------------------------------------------------------------
-// The root
-
-// The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
-// none). Owns the reserved-word set used by QuoteName.
-class TMetaDatabase : public TMetaNode {
- public:
-  // Creates the eight child lists, the default options and Keywords.
-  TMetaDatabase();
-  // Frees SortedTableList and Keywords, then the children.
-  ~TMetaDatabase() override;
-
-  void ReadFromStream(TByteStream& stream) override;
-  std::string GetKindCaption() const override;
-  TMetaNodeKind GetNodeKind() const override;
-  void WriteToStream(TByteStream& stream) const override;
-
-  // Builds a database and its whole tree from a stream.
-  static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
-
-  TMetaDomain* Domains(int i) const { return ChildAt<TMetaDomain>(OIDDomain, i); }
-  int DomainCount() const { return GetChildCount(OIDDomain); }
-  TMetaTable* Tables(int i) const { return ChildAt<TMetaTable>(OIDTable, i); }
-  int TableCount() const { return GetChildCount(OIDTable); }
-  TMetaView* Views(int i) const { return ChildAt<TMetaView>(OIDView, i); }
-  int ViewCount() const { return GetChildCount(OIDView); }
-  TMetaProcedure* Procedures(int i) const { return ChildAt<TMetaProcedure>(OIDProcedure, i); }
-  int ProcedureCount() const { return GetChildCount(OIDProcedure); }
-  TMetaGenerator* Generators(int i) const { return ChildAt<TMetaGenerator>(OIDGenerator, i); }
-  int GeneratorCount() const { return GetChildCount(OIDGenerator); }
-  TMetaException* Exceptions(int i) const { return ChildAt<TMetaException>(OIDException, i); }
-  int ExceptionCount() const { return GetChildCount(OIDException); }
-  TMetaUDF* UDFs(int i) const { return ChildAt<TMetaUDF>(OIDUDF, i); }
-  int UDFCount() const { return GetChildCount(OIDUDF); }
-  TMetaRole* Roles(int i) const { return ChildAt<TMetaRole>(OIDRole, i); }
-  int RoleCount() const { return GetChildCount(OIDRole); }
-
-  TOIDDatabases ObjectKinds = kAllOIDDatabases;
-  TOIDTables TableKinds = kAllOIDTables;
-  TOIDViews ViewKinds = kAllOIDViews;
-  TOIDProcedures ProcedureKinds = kAllOIDProcedures;
-  TOIDUDFs UDFKinds = kAllOIDUDFs;
-  TOIDRoles RoleKinds = kAllOIDRoles;
-  bool SysInfos = false;
-  // "CREATE ROLE name; /* By user owner */".
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  TCharacterSet DefaultCharset = csNONE;
-  std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
-  TAvlStringTree Keywords;                   // the reserved words
-};
-  // Fills the role from the current row of the roles query (name, owner);
-  // with OIDRoleGrant in `kinds` runs `grants` (the grants query) for the
-  // role and folds its rows into role grants.
-  void LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds);
-
-
- protected:
-  // Every grantee of every child list, list by list, separated by ", ";
-  // then " WITH <optionWord> OPTION" when GrantOption is set; then ";".
-  void WriteGranteeList(std::string& ddl, const char* optionWord) const;
-  // The role's name, then " [ADMIN]" with the admin option.
-  std::string GetSqlName() const override;
-  // GRANT "role" TO users [WITH ADMIN OPTION];
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  // "P : EXECUTE", then " [GRANT]" with the grant option.
-  std::string GetSqlName() const override;
-  // GRANT EXECUTE ON PROCEDURE P TO grantees [WITH GRANT OPTION];
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  // "T : SELECT,INSERT" or "T : ALL PRIVILEGES", then " [GRANT]" with the option.
-  std::string GetSqlName() const override;
-  // GRANT privileges ON T TO grantees [WITH GRANT OPTION];
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  // "ALL PRIVILEGES" for all five bits, else the words of the set bits
-  // joined by "," in the order SELECT, INSERT, UPDATE, DELETE, REFERENCES.
-  std::string PrivilegeText() const;
-
-  // "T : UPDATE(A, B) " or "T : REFERENCE(A, B) ", then "[GRANT]" with the option.
-  std::string GetSqlName() const override;
-  // GRANT UPDATE(A, B) ON T TO grantees [WITH GRANT OPTION]; (REFERENCES alike)
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  // The grantee as a GRANT statement names it: its prefix word, if any, and
-  // its name in SQL form.
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "PROCEDURE name"
-  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "TRIGGER name"
   void WriteOwnDdl(std::string& ddl, bool internalNames) const override;  // "VIEW name"
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
 // ---------------------------------------------------------------------------
 // Loading grants from RDB$USER_PRIVILEGES
 
@@ -1096,6 +1048,26 @@ TMetaFieldGrant* FindColumnGrant(const TMetaBaseTable& object, uint8_t columnPri
                                  bool grantOption, const std::vector<std::string>& columns);
 TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption);
 
+// ---------------------------------------------------------------------------
+// The root
+
+// The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
+// none). Owns the reserved-word set used by QuoteName.
+class TMetaDatabase : public TMetaNode {
+ public:
+  // Creates the eight child lists, the default options and Keywords.
+  TMetaDatabase();
+  // Frees SortedTableList and Keywords, then the children.
+  ~TMetaDatabase() override;
+
+  void ReadFromStream(TByteStream& stream) override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // Builds a database and its whole tree from a stream.
+  static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
+
   // Reads the schema of the database behind `transaction` from the system
   // tables, each object kind the options ask for, into this newly constructed
   // node. Neither starts nor ends the transaction; its first statement starts
@@ -1115,3 +1087,31 @@ TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption);
   int FindTableIndex(const std::string& sqlName) const;
   int FindDomainIndex(const std::string& sqlName) const;
 
+  TMetaDomain* Domains(int i) const { return ChildAt<TMetaDomain>(OIDDomain, i); }
+  int DomainCount() const { return GetChildCount(OIDDomain); }
+  TMetaTable* Tables(int i) const { return ChildAt<TMetaTable>(OIDTable, i); }
+  int TableCount() const { return GetChildCount(OIDTable); }
+  TMetaView* Views(int i) const { return ChildAt<TMetaView>(OIDView, i); }
+  int ViewCount() const { return GetChildCount(OIDView); }
+  TMetaProcedure* Procedures(int i) const { return ChildAt<TMetaProcedure>(OIDProcedure, i); }
+  int ProcedureCount() const { return GetChildCount(OIDProcedure); }
+  TMetaGenerator* Generators(int i) const { return ChildAt<TMetaGenerator>(OIDGenerator, i); }
+  int GeneratorCount() const { return GetChildCount(OIDGenerator); }
+  TMetaException* Exceptions(int i) const { return ChildAt<TMetaException>(OIDException, i); }
+  int ExceptionCount() const { return GetChildCount(OIDException); }
+  TMetaUDF* UDFs(int i) const { return ChildAt<TMetaUDF>(OIDUDF, i); }
+  int UDFCount() const { return GetChildCount(OIDUDF); }
+  TMetaRole* Roles(int i) const { return ChildAt<TMetaRole>(OIDRole, i); }
+  int RoleCount() const { return GetChildCount(OIDRole); }
+
+  TOIDDatabases ObjectKinds = kAllOIDDatabases;
+  TOIDTables TableKinds = kAllOIDTables;
+  TOIDViews ViewKinds = kAllOIDViews;
+  TOIDProcedures ProcedureKinds = kAllOIDProcedures;
+  TOIDUDFs UDFKinds = kAllOIDUDFs;
+  TOIDRoles RoleKinds = kAllOIDRoles;
+  bool SysInfos = false;
+  TCharacterSet DefaultCharset = csNONE;
+  std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
+  TAvlStringTree Keywords;                   // the reserved words
+};
