@@ -5,15 +5,19 @@
 #include <iostream>
 
 #include "cli_connection.h"
+#include "cli_jobs.h"
 #include "drel.h"
 
 namespace {
 
 void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
-  command.add_option("--user", settings.User, "User name (default: ISC_USER)");
+  command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
   command.add_option("--role", settings.Role, "SQL role to connect with");
-  command.add_option("--charset", settings.Charset, "Connection character set");
-  command.add_option("--library", settings.Library, "Firebird client library to load");
+  command.add_option("--charset", settings.Charset,
+                     "Connection character set (default: NONE, bytes unchanged)");
+  command.add_option("--library", settings.Library,
+                     "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
+                     "when it exists, else libfbclient.so.2)");
 }
 
 int RunInfo(const std::string& databaseName, const TCliConnection& settings) {
@@ -31,14 +35,19 @@ int RunInfo(const std::string& databaseName, const TCliConnection& settings) {
   return 0;
 }
 
+constexpr const char* kFooter =
+    "Databases are Firebird connection strings: a local path (opened by the embedded\n"
+    "engine) or host[/port]:path. The user comes from --user or ISC_USER, the password\n"
+    "from the ISC_PASSWORD variable only: it is never given on the command line.\n\n"
+    "Exit codes: 0 done, 1 done with failures (the summary line counts them),\n"
+    "2 stopped by an error (the whole message on standard error), 130 interrupted.";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "Tarvik: clone and pump Firebird databases.\n"
-      "The password is read from ISC_PASSWORD and the user from --user or ISC_USER.",
-      "tarvik-cli"};
+  CLI::App app{"Tarvik: clone and pump Firebird databases.", "tarvik-cli"};
   app.require_subcommand(1);
+  app.footer(kFooter);
 
   TCliConnection infoSettings;
   std::string infoDatabase;
@@ -46,12 +55,54 @@ int main(int argc, char** argv) {
   info->add_option("DATABASE", infoDatabase, "Local path or host[/port]:path")->required();
   AddConnectionOptions(*info, infoSettings);
 
+  TCliConnection cloneSettings;
+  TCliCloneOptions cloneOptions;
+  std::string cloneSource, cloneDest;
+  auto* clone = app.add_subcommand(
+      "clone",
+      "Create DEST as a copy of SOURCE: every schema object by DDL, in dependency order, and\n"
+      "every row, copied between the tables and their constraints");
+  clone->add_option("SOURCE", cloneSource, "Source database")->required();
+  clone->add_option("DEST", cloneDest, "Database file to create")->required();
+  clone->add_flag("--replace", cloneOptions.Replace, "Overwrite an existing DEST without asking");
+  clone->add_flag("--metadata-only", cloneOptions.MetadataOnly,
+                  "Copy no rows; generators start at 0");
+  clone->add_flag("--ignore-constraints", cloneOptions.IgnoreConstraints,
+                  "Create no keys, foreign keys, indices or checks");
+  clone->add_flag("--internal-names", cloneOptions.InternalNames,
+                  "Also write the index names the server generated");
+  clone->add_option("--page-size", cloneOptions.PageSize,
+                    "Page size of DEST (default: the source's)")
+      ->check(CLI::IsMember({1024, 2048, 4096, 8192, 16384, 32768}));
+  clone->add_flag("--skip-grants", cloneOptions.SkipGrants, "Apply no grants");
+  clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
+  clone->add_flag("--quiet", cloneOptions.Quiet,
+                  "Log only failures and the summary (no progress lines)");
+  AddConnectionOptions(*clone, cloneSettings);
+
+  TCliConnection pumpSettings;
+  TCliPumpOptions pumpOptions;
+  std::string pumpSource, pumpDest;
+  auto* pump = app.add_subcommand(
+      "pump",
+      "Copy every row of SOURCE into the existing DEST of the same schema: generators\n"
+      "brought level, triggers off during the copy, tables emptied first");
+  pump->add_option("SOURCE", pumpSource, "Source database")->required();
+  pump->add_option("DEST", pumpDest, "Existing destination database")->required();
+  pump->add_flag("--keep-rows", pumpOptions.KeepRows, "Keep the rows already in DEST");
+  pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
+  pump->add_flag("--quiet", pumpOptions.Quiet,
+                 "Log only failures and the summary (no progress lines)");
+  AddConnectionOptions(*pump, pumpSettings);
+
   CLI11_PARSE(app, argc, argv);
+  if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);
+  if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);
   try {
     if (info->parsed()) return RunInfo(infoDatabase, infoSettings);
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
-    return 2;
+    return kExitError;
   }
   return 0;
 }

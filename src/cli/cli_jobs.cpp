@@ -1,0 +1,139 @@
+#include "cli_jobs.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "clone.h"
+#include "job_context.h"
+#include "pump.h"
+
+namespace {
+
+TJobContext* gRunningJob = nullptr;
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int) {
+  gInterrupted = true;
+  if (gRunningJob) gRunningJob->CancelRequested = true;
+  // A second signal ends the process at once.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+// The client library installs its own SIGINT and SIGTERM handlers when it
+// first attaches; ours go back in after every attachment.
+void InstallInterruptHandlers() {
+  if (gInterrupted) return;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool AskOnTerminal(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void Prepare(TJobContext& context, const std::string& source, const std::string& dest,
+             const TCliConnection& settings, bool quiet) {
+  ApplyConnection(context.SrcDatabase, source, settings);
+  ApplyConnection(context.DstDatabase, dest, settings);
+  context.Verbose = !quiet;
+  context.AppendLogLine = [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  };
+  context.ProcessEvents = [] { std::fflush(stdout); };
+  for (auto* database : {&context.SrcDatabase, &context.DstDatabase})
+    database->AfterConnect = [](TDrelDataBase&) {
+      InstallInterruptHandlers();
+      if (gInterrupted && gRunningJob) gRunningJob->CancelRequested = true;
+    };
+  gInterrupted = false;
+  gRunningJob = &context;
+  InstallInterruptHandlers();
+}
+
+// Runs `job` and turns its end into an exit code; the whole message of an
+// exception goes to standard error.
+template <typename Job>
+int Finish(TJobContext& context, Job job) {
+  int code;
+  try {
+    const bool ran = job();
+    if (!ran) {
+      if (context.LastConnectFailure) std::rethrow_exception(context.LastConnectFailure);
+      code = kExitError;
+    } else {
+      code = context.ErrorCount > 0 ? kExitFailures : kExitOk;
+    }
+  } catch (const EJobCancelled&) {
+    std::fflush(stdout);
+    std::cerr << "Interrupted: the job was stopped and its connections closed." << std::endl;
+    code = kExitInterrupted;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::cerr << error.what() << std::endl;
+    code = kExitError;
+  }
+  std::fflush(stdout);
+  gRunningJob = nullptr;
+  return code;
+}
+
+}  // namespace
+
+int RunCloneCommand(const std::string& source, const std::string& dest,
+                    const TCliConnection& settings, const TCliCloneOptions& options) {
+  TJobContext context;
+  try {
+    Prepare(context, source, dest, settings, options.Quiet);
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return kExitError;
+  }
+  context.Replace = options.Replace;
+  context.MetadataOnly = options.MetadataOnly;
+  context.IgnoreConstraints = options.IgnoreConstraints;
+  context.ForceInternalNames = options.InternalNames;
+  context.OverridePageSize = options.PageSize > 0;
+  if (options.PageSize > 0) context.PageSizeChoice = options.PageSize;
+  context.SkipGrants = options.SkipGrants;
+  context.FailsafeDataPump = options.Failsafe;
+  bool refused = false;
+  context.ConfirmReplace = [&](const std::string& question) {
+    if (isatty(STDIN_FILENO)) return AskOnTerminal(question);
+    refused = true;
+    return false;
+  };
+  bool declined = false;
+  const int code = Finish(context, [&] { return declined = !RunCloneJob(context), !declined; });
+  if (declined)
+    std::cerr << (refused ? "The destination " + dest +
+                                " already exists; give --replace to overwrite it."
+                          : std::string("The destination was kept; nothing was done."))
+              << std::endl;
+  return code;
+}
+
+int RunPumpCommand(const std::string& source, const std::string& dest,
+                   const TCliConnection& settings, const TCliPumpOptions& options) {
+  TJobContext context;
+  try {
+    Prepare(context, source, dest, settings, options.Quiet);
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return kExitError;
+  }
+  context.EmptyTablesOption = !options.KeepRows;
+  context.FailsafeDataPump = options.Failsafe;
+  return Finish(context, [&] { return RunPumpJob(context); });
+}

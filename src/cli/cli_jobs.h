@@ -1,0 +1,34 @@
+// The clone and pump commands of the command-line front end.
+#pragma once
+
+#include <string>
+
+#include "cli_connection.h"
+
+struct TCliCloneOptions {
+  bool Replace = false;
+  bool MetadataOnly = false;
+  bool IgnoreConstraints = false;
+  bool InternalNames = false;
+  int PageSize = 0;  // 0: the source's
+  bool SkipGrants = false;
+  bool Failsafe = false;
+  bool Quiet = false;
+};
+
+struct TCliPumpOptions {
+  bool KeepRows = false;
+  bool Failsafe = false;
+  bool Quiet = false;
+};
+
+// Exit codes of a job command.
+inline constexpr int kExitOk = 0;           // normal end, no failure counted
+inline constexpr int kExitFailures = 1;     // normal end with failures
+inline constexpr int kExitError = 2;        // ended by an exception, or refused
+inline constexpr int kExitInterrupted = 130;
+
+int RunCloneCommand(const std::string& source, const std::string& dest,
+                    const TCliConnection& settings, const TCliCloneOptions& options);
+int RunPumpCommand(const std::string& source, const std::string& dest,
+                   const TCliConnection& settings, const TCliPumpOptions& options);

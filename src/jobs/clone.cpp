@@ -1,0 +1,165 @@
+#include "clone.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "copier.h"
+#include "drelmetadata.h"
+#include "job_charsets.h"
+
+namespace {
+
+// Logs `format` with the node's SQL name and runs `text` on the destination.
+void Step(TJobContext& context, const char* format, const TMetaNode& node,
+          const std::string& text) {
+  context.LogFmt(format, node.GetSqlName());
+  context.RunDdl(text);
+}
+
+void CreateConstraints(TJobContext& context, TMetaDatabase& schema, bool names) {
+  const int tables = schema.TableCount();
+  for (int t = 0; t < tables; ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.UniqueCount(); ++i)
+      Step(context, "Create Unique: %s", *table.Uniques(i), table.Uniques(i)->GetDdlText(names));
+  }
+  for (int t = 0; t < tables; ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.PrimaryCount(); ++i)
+      Step(context, "Create Primary: %s", *table.Primary(i), table.Primary(i)->GetDdlText(names));
+  }
+  for (int t = 0; t < tables; ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.ForeignCount(); ++i)
+      Step(context, "Create Foreign: %s", *table.Foreign(i), table.Foreign(i)->GetDdlText(names));
+  }
+  for (int t = 0; t < tables; ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.IndexCount(); ++i)
+      Step(context, "Create Indice: %s", *table.Indices(i), table.Indices(i)->GetDdlText(names));
+  }
+  for (int t = 0; t < tables; ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.CheckCount(); ++i)
+      Step(context, "Create Check: %s", *table.Checks(i), table.Checks(i)->GetDdlText(names));
+  }
+}
+
+void CreateGrants(TJobContext& context, TMetaDatabase& schema, bool names) {
+  for (int r = 0; r < schema.RoleCount(); ++r) {
+    const TMetaRole& role = *schema.Roles(r);
+    for (int i = 0; i < role.GrantCount(); ++i)
+      Step(context, "Grant To Role: %s", *role.Grants(i), role.Grants(i)->GetDdlText(names));
+  }
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.GrantCount(); ++i)
+      Step(context, "Grant To Table: %s", *table.Grants(i), table.Grants(i)->GetDdlText(names));
+    for (int i = 0; i < table.FieldGrantCount(); ++i)
+      Step(context, "Grant To TableField: %s", *table.FieldGrants(i),
+           table.FieldGrants(i)->GetDdlText(names));
+  }
+  for (int v = 0; v < schema.ViewCount(); ++v) {
+    const TMetaView& view = *schema.Views(v);
+    for (int i = 0; i < view.GrantCount(); ++i)
+      Step(context, "Grant To View: %s", *view.Grants(i), view.Grants(i)->GetDdlText(names));
+    for (int i = 0; i < view.FieldGrantCount(); ++i)
+      Step(context, "Grant To ViewField: %s", *view.FieldGrants(i),
+           view.FieldGrants(i)->GetDdlText(names));
+  }
+  for (int p = 0; p < schema.ProcedureCount(); ++p) {
+    const TMetaProcedure& procedure = *schema.Procedures(p);
+    for (int i = 0; i < procedure.GrantCount(); ++i)
+      Step(context, "Grant To Procedure: %s", *procedure.Grants(i),
+           procedure.Grants(i)->GetDdlText(names));
+  }
+}
+
+// Creates the destination file; when that fails, a file the attempt left
+// behind is removed, so that no half-made database remains.
+void CreateDestination(TJobContext& context, int32_t pageSize) {
+  const std::filesystem::path file(context.DstDatabase.DatabaseName);
+  std::error_code error;
+  const bool existed = std::filesystem::exists(file, error);
+  try {
+    context.DstDatabase.CreateDatabase(pageSize);
+  } catch (...) {
+    if (!existed && std::filesystem::is_regular_file(file, error))
+      std::filesystem::remove(file, error);
+    throw;
+  }
+}
+
+void CloneBody(TJobContext& context) {
+  const bool names = context.ForceInternalNames;
+  auto schema = std::make_unique<TMetaDatabase>();
+  schema->LoadFromDatabase(context.SrcTransaction);
+
+  context.DstDatabase.SetCharacterSet(schema->DefaultCharset);
+  context.DstDatabase.SetSQLDialect(context.SrcDatabase.InfoValue(isc_info_db_sql_dialect));
+  const int32_t pageSize = context.TargetPageSize();
+  context.LogFmt("Create database (page_size %d)", pageSize);
+  CreateDestination(context, pageSize);
+
+  // The destination keeps the source's default character set among its
+  // parameters once the job is over, whatever it was connected with.
+  struct TRestoreCharset {
+    TJobContext& context;
+    TCharacterSet charset;
+    ~TRestoreCharset() { context.DstDatabase.SetCharacterSet(charset); }
+  } restore{context, schema->DefaultCharset};
+  // The attachment CREATE DATABASE leaves has no character set of our choice.
+  context.DstDatabase.Disconnect();
+  UseDestinationCharset(context, MetadataCharset(context));
+
+  for (int i = 0; i < schema->RoleCount(); ++i)
+    Step(context, "Create role: %s", *schema->Roles(i), schema->Roles(i)->GetDdlText(names));
+  for (int i = 0; i < schema->UDFCount(); ++i)
+    Step(context, "Create UDF: %s", *schema->UDFs(i), schema->UDFs(i)->GetDdlText(names));
+  for (int i = 0; i < schema->DomainCount(); ++i)
+    Step(context, "Create Domain: %s", *schema->Domains(i), schema->Domains(i)->GetDdlText(names));
+  for (int i = 0; i < schema->GeneratorCount(); ++i) {
+    const TMetaGenerator& generator = *schema->Generators(i);
+    Step(context, "Create Generator: %s", generator, generator.GetCreateText());
+    if (!context.MetadataOnly) context.RunDdl(generator.GetSetValueText());
+  }
+  for (int i = 0; i < schema->ExceptionCount(); ++i)
+    Step(context, "Create Exception: %s", *schema->Exceptions(i),
+         schema->Exceptions(i)->GetDdlText(names));
+  for (int i = 0; i < schema->ProcedureCount(); ++i)
+    Step(context, "Create Empty Procedure: %s", *schema->Procedures(i),
+         schema->Procedures(i)->GetEmptyDdlText());
+  for (int i = 0; i < schema->TableCount(); ++i)
+    Step(context, "Create Table: %s", *schema->Tables(i), schema->Tables(i)->GetOwnDdlText(names));
+  for (int i = 0; i < schema->ViewCount(); ++i)
+    Step(context, "Create View: %s", *schema->Views(i), schema->Views(i)->GetOwnDdlText(names));
+
+  if (!context.MetadataOnly) {
+    context.DstTransaction.Commit();
+    UseDestinationCharset(context, SourceConnectionCharset(context));
+    CopyTables(context, context.DstDatabase.Handle, *schema, false, context.FailsafeDataPump);
+    UseDestinationCharset(context, MetadataCharset(context));
+  }
+
+  if (!context.IgnoreConstraints) CreateConstraints(context, *schema, names);
+  for (int t = 0; t < schema->TableCount(); ++t) {
+    const TMetaTable& table = *schema->Tables(t);
+    for (int i = 0; i < table.TriggerCount(); ++i)
+      Step(context, "Create Trigger: %s", *table.Triggers(i), table.Triggers(i)->GetDdlText(names));
+  }
+  for (int v = 0; v < schema->ViewCount(); ++v) {
+    const TMetaView& view = *schema->Views(v);
+    for (int i = 0; i < view.TriggerCount(); ++i)
+      Step(context, "Create Trigger: %s", *view.Triggers(i), view.Triggers(i)->GetDdlText(names));
+  }
+  for (int i = 0; i < schema->ProcedureCount(); ++i)
+    Step(context, "Alter Procedure: %s", *schema->Procedures(i),
+         schema->Procedures(i)->GetAlterDdlText());
+  if (!context.SkipGrants) CreateGrants(context, *schema, names);
+}
+
+}  // namespace
+
+bool RunCloneJob(TJobContext& context) {
+  return context.RunCloneFrame([&] { CloneBody(context); });
+}

@@ -1,0 +1,117 @@
+#include "pump.h"
+
+#include <memory>
+#include <vector>
+
+#include "copier.h"
+#include "job_charsets.h"
+
+namespace {
+
+struct TSwitchedTrigger {
+  const TMetaTable* Table;
+  const TMetaTrigger* Trigger;
+};
+
+void PumpBody(TJobContext& context) {
+  auto schema = std::make_unique<TMetaDatabase>();
+  schema->LoadFromDatabase(context.SrcTransaction);
+  context.DstTransaction.Commit();
+
+  for (int i = 0; i < schema->GeneratorCount(); ++i) {
+    const TMetaGenerator& generator = *schema->Generators(i);
+    context.LogFmt("Synchronizing Generator: %s", generator.GetSqlName());
+    context.RunDdl(generator.GetSetValueText());
+  }
+
+  // The triggers switched off, so that a failure before they are switched
+  // on again never leaves the destination without its business rules.
+  std::vector<TSwitchedTrigger> switchedOff;
+  try {
+    for (int t = 0; t < schema->TableCount(); ++t) {
+      const TMetaTable& table = *schema->Tables(t);
+      for (int i = 0; i < table.TriggerCount(); ++i) {
+        const TMetaTrigger& trigger = *table.Triggers(i);
+        context.LogFmt("Inactivating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
+        const int errors = context.ErrorCount;
+        context.RunDdl(trigger.GetDeactivateText());
+        if (context.ErrorCount == errors) switchedOff.push_back({&table, &trigger});
+      }
+    }
+
+    if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
+    CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
+
+    for (int t = 0; t < schema->TableCount(); ++t) {
+      const TMetaTable& table = *schema->Tables(t);
+      for (int i = 0; i < table.TriggerCount(); ++i) {
+        const TMetaTrigger& trigger = *table.Triggers(i);
+        if (trigger.Active) {
+          context.LogFmt("Activating Trigger: %s", table.GetSqlName() + "." + trigger.GetSqlName());
+          context.RunDdl(trigger.GetActivateText());
+        } else {
+          context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(),
+                         trigger.GetSqlName());
+        }
+      }
+    }
+    switchedOff.clear();
+    context.DstTransaction.Commit();
+  } catch (...) {
+    // The job ends by an exception: switch back on what was switched off and
+    // is active in the source, then let the frame end the job.
+    for (const auto& [table, trigger] : switchedOff) {
+      if (!trigger->Active) continue;
+      context.LogFmt("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
+                     trigger->GetSqlName());
+      context.RunDdl(trigger->GetActivateText());
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+bool RunPumpJob(TJobContext& context) {
+  // Rows travel between connections in one character set: the source's.
+  const std::string charset = SourceConnectionCharset(context);
+  const std::string previous = context.DstDatabase.GetParamValue("lc_ctype", "NONE");
+  context.DstDatabase.Disconnect();
+  context.DstDatabase.SetParamValue("lc_ctype", charset);
+  struct TRestore {
+    TJobContext& context;
+    const std::string& previous;
+    ~TRestore() { context.DstDatabase.SetParamValue("lc_ctype", previous); }
+  } restore{context, previous};
+  return context.RunPumpFrame([&] { PumpBody(context); });
+}
+
+void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema) {
+  context.DstTransaction.Start();
+  isc_tr_handle transaction = context.DstTransaction.Handle;
+  TDrelLibrary& library = context.DstDatabase.ClientLibrary();
+  for (int i = schema.SortedTableCount() - 1; i >= 0; --i) {
+    TMetaTable& table = *schema.SortedTables(i);
+    isc_stmt_handle statement = 0;
+    try {
+      context.LogFmt("Emptying Table: %s", table.GetSqlName());
+      const std::string sql = "delete from " + table.GetSqlName() + ";";
+      library.AllocateStatement(dstDatabase, statement);
+      library.PrepareStatement(dstDatabase, transaction, statement, sql, 3, nullptr);
+      library.ExecuteStatement(transaction, statement, 3, nullptr);
+      library.FreeStatement(statement, DSQL_drop);
+    } catch (const Exception& error) {
+      if (statement != 0) {
+        try {
+          library.FreeStatement(statement, DSQL_drop);
+        } catch (const Exception&) {
+        }
+      }
+      context.LogLine("--- failed ---");
+      context.LogLine(error.Message());
+      context.LogLine("--------------");
+      ++context.ErrorCount;
+    }
+  }
+  context.DstTransaction.Commit();
+}
