@@ -13,6 +13,14 @@ TJobContext::TJobContext() {
   SrcTransaction.SetOptions({tpConsistency, tpRead});
   DstTransaction.SetDataBase(&DstDatabase);
   DstTransaction.SetOptions({tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion, tpNoAutoUndo});
+  SrcQuery.Name = "SrcQuery";
+  SrcQuery.SetTransaction(&SrcTransaction);
+  SrcQuery.SetDataBase(&SrcDatabase);
+  SrcQuery.CachedFetch = false;
+  SrcQuery.FetchBlobs = true;
+  // A failed table must not end the source transaction: every table is read
+  // from the one snapshot.
+  SrcQuery.OnError = etmStayIn;
 }
 
 void TJobContext::LogLine(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drel.h"
+#include "drel_statement.h"
 #include "drel_transaction.h"
 
 // An operating system call failed; Code is the system's error number.
@@ -20,8 +21,9 @@ class EOSError : public Exception {
 
 // Everything a job works with. Owns the source and destination databases and
 // one transaction on each (the source's reads one stable snapshot, the
-// destination's carries every statement sent there). The table data
-// copier's source query joins these once statements exist.
+// destination's carries every statement sent there), and the table data
+// copier's source query, which holds one fetched row at a time with its blob
+// contents and leaves the source snapshot alone when it fails.
 //
 // Jobs reach the front end only through the callbacks, so a window, a
 // command line or a test can drive them. An unset callback does nothing,
@@ -40,6 +42,8 @@ class TJobContext {
   TDrelTransaction SrcTransaction;
   TDrelDataBase DstDatabase;
   TDrelTransaction DstTransaction;
+  // The copier's reader, on SrcTransaction and SrcDatabase.
+  TDrelQuery SrcQuery;
 
   // Failures counted during the current job.
   int32_t ErrorCount = 0;

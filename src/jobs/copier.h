@@ -1,0 +1,40 @@
+// The table data copier: moves the rows of every table of a schema tree from
+// the job's source database into the tables of the same names in the
+// destination, each row travelling in the server's own representation.
+#pragma once
+
+#include <ibase.h>
+
+#include <string>
+
+#include "drellib_sqlda.h"
+#include "drelmetadata.h"
+#include "job_context.h"
+
+// Copies the rows of every table of `schema`: in foreign-key order
+// (SortedTables) when pumpMode, else in the order the tables were loaded.
+// Each table is read through context.SrcQuery and written by one INSERT
+// prepared on `dstDatabase` (the connected destination's handle) inside
+// context.DstTransaction, which is started when it is not active.
+//
+// Commits retaining every 500 rows of a table, or after every row with
+// failsafeDataPump; whatever follows the last commit stays pending for the
+// caller to commit. A row whose insert fails is logged with its source
+// values and counted, and costs only that row: the server undoes the failed
+// statement and every other row is kept. Any other failure within a table
+// (select, prepare, blob or array writing, commit) is logged and counted
+// once, and the next table follows.
+//
+// Raises what comes from outside the per-table guard: a failed start of the
+// destination transaction, the foreign-key cycle error of SortedTables in
+// pump mode, and any exception outside the Exception family.
+void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,
+                bool pumpMode, bool failsafeDataPump);
+
+// The copier's SELECT of a table: its columns that are not computed, in
+// field order, ordered by the primary key when the table has one.
+std::string CopySelectText(const TMetaTable& table);
+
+// The copier's INSERT of a table for the columns the source reported for the
+// select (`columns`, its result area), with one "?" marker per column.
+std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns);

@@ -1,0 +1,533 @@
+#include "copier.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drellib_result.h"
+#include "testdb.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+void UseTestUser(TDrelDataBase& database, const std::string& path) {
+  database.DatabaseName = path;
+  if (const char* user = std::getenv("ISC_USER")) database.SetUserName(user);
+  if (const char* password = std::getenv("ISC_PASSWORD")) database.SetPassWord(password);
+}
+
+// Runs each statement in a transaction of its own and commits it.
+void Execute(TDrelDataBase& database, const TLines& statements) {
+  database.Connect();
+  TDrelLibrary& library = database.ClientLibrary();
+  for (const std::string& sql : statements) {
+    isc_tr_handle transaction = 0;
+    library.BeginTransaction(transaction, &database.Handle, "");
+    library.ExecuteImmediateSql(database.Handle, transaction, sql, 3);
+    library.CommitTransaction(transaction);
+  }
+}
+
+// The integer a singleton SELECT gives, read in a transaction of its own.
+int64_t QueryInteger(TDrelDataBase& database, const std::string& sql) {
+  database.Connect();
+  TDrelLibrary& library = database.ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database.Handle, "");
+  int64_t value = -1;
+  short indicator = 0;
+  XSQLDA out{};
+  out.version = SQLDA_VERSION1;
+  out.sqln = out.sqld = 1;
+  out.sqlvar[0].sqltype = SQL_INT64 + 1;
+  out.sqlvar[0].sqllen = sizeof value;
+  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
+  out.sqlvar[0].sqlind = &indicator;
+  {
+    std::lock_guard lock(library.CallLock);
+    library.CheckError(library.isc_dsql_exec_immed2(
+        library.StatusVector, &database.Handle, &transaction, 0, sql.c_str(), 3, nullptr, &out));
+  }
+  library.CommitTransaction(transaction);
+  return value;
+}
+
+// Every row of a SELECT as one line of raw column images: the stored bytes
+// of each column, the contents of blobs and the slices of arrays. Read in a
+// transaction of its own, so it shows what the database holds.
+TLines ReadRows(TDrelDataBase& database, const std::string& select) {
+  TDrelTransaction transaction;
+  transaction.SetDataBase(&database);
+  TDrelQuery query(&transaction);
+  query.CachedFetch = false;
+  query.FetchBlobs = true;
+  query.SetSQLText(select);
+  TLines rows;
+  for (query.Open(true); !query.Eof(); query.Next()) {
+    TSQLResult& row = query.Fields();
+    std::string image;
+    for (int i = 0; i < row.ColumnCount(); ++i) {
+      image += '|';
+      if (row.IsNull(i)) {
+        image += "NULL";
+        continue;
+      }
+      const XSQLVAR& var = row.Var(i);
+      switch (row.FieldKind(i)) {
+        case fkBlob: {
+          TBlobData contents;
+          std::memcpy(&contents, row.BlobData(i), sizeof contents);
+          image += "blob:";
+          image.append(reinterpret_cast<const char*>(contents.BlobBuffer), contents.BlobSize);
+          break;
+        }
+        case fkArray: {
+          const auto info = std::find_if(row.ArrayInfos.begin(), row.ArrayInfos.end(),
+                                         [i](const TArrayInfo& a) { return a.ColumnIndex == i; });
+          image += "array:";
+          image.append(reinterpret_cast<const char*>(row.ArrayData(i)), info->SliceSize);
+          break;
+        }
+        case fkVarchar: {
+          uint16_t length;
+          std::memcpy(&length, var.sqldata, sizeof length);
+          image.append(var.sqldata, 2 + length);
+          break;
+        }
+        default:
+          image.append(var.sqldata, static_cast<uint16_t>(var.sqllen));
+      }
+    }
+    rows.push_back(std::move(image));
+  }
+  query.Close(etmStayIn);
+  transaction.Commit();
+  return rows;
+}
+
+TLines Sorted(TLines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Stores a new array in `column` of the row `id`. `bounds` narrows the
+// dimensions to the elements `slice` holds; the others are never written.
+void StoreArray(TDrelDataBase& database, const std::string& table, const std::string& column,
+                int32_t id, const std::vector<std::pair<short, short>>& bounds, void* slice,
+                int32_t length) {
+  TDrelLibrary& library = database.ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database.Handle, "");
+  ISC_ARRAY_DESC desc{};
+  library.LookupArrayBounds(database.Handle, transaction, table, column, desc);
+  for (size_t d = 0; d < bounds.size(); ++d) {
+    desc.array_desc_bounds[d].array_bound_lower = bounds[d].first;
+    desc.array_desc_bounds[d].array_bound_upper = bounds[d].second;
+  }
+  TQuad array{};
+  library.WriteArraySlice(database.Handle, transaction, array, desc, slice, length);
+  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
+  auto* area = reinterpret_cast<XSQLDA*>(block);
+  area->version = SQLDA_VERSION1;
+  area->sqln = area->sqld = 2;
+  area->sqlvar[0].sqltype = SQL_ARRAY;
+  area->sqlvar[0].sqllen = sizeof array;
+  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(array.data());
+  area->sqlvar[1].sqltype = SQL_LONG;
+  area->sqlvar[1].sqllen = sizeof id;
+  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  library.ExecuteImmediateSql(database.Handle, transaction,
+                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
+  library.CommitTransaction(transaction);
+}
+
+// A table node with its columns (SQL names; a computed column is given with
+// its source after "="), and a primary key over the columns at `key`.
+TMetaTable* AddTable(TMetaDatabase& schema, const std::string& name, const TLines& columns,
+                     const std::vector<int32_t>& key = {}) {
+  auto* table = schema.AddChild<TMetaTable>(OIDTable);
+  table->Name = name;
+  for (const std::string& column : columns) {
+    auto* field = table->AddChild<TMetaTableField>(OIDTableField);
+    const size_t equals = column.find('=');
+    field->Name = column.substr(0, equals);
+    if (equals != std::string::npos) field->ComputedText = column.substr(equals + 1);
+  }
+  if (!key.empty()) table->AddChild<TMetaPrimary>(OIDPrimary)->KeyFieldIndexes = key;
+  return table;
+}
+
+// The log matches `expected` line by line; an expected line starting with
+// "~" only has to appear inside the logged line, one starting with "^" is a
+// regular expression for the whole line.
+void ExpectLog(const TLines& log, const TLines& expected) {
+  ASSERT_EQ(log.size(), expected.size()) << ::testing::PrintToString(log);
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (expected[i].starts_with("~"))
+      EXPECT_NE(log[i].find(expected[i].substr(1)), std::string::npos)
+          << "line " << i << ": " << log[i];
+    else if (expected[i].starts_with("^"))
+      EXPECT_TRUE(std::regex_match(log[i], std::regex(expected[i])))
+          << "line " << i << ": " << log[i];
+    else
+      EXPECT_EQ(log[i], expected[i]) << "line " << i;
+  }
+}
+
+// Switches forced writes off, so that a commit per row doesn't wait for the
+// disk each time. The parameter lines send no zero value, hence the direct
+// attachment.
+void WriteAsynchronously(TDrelDataBase& database) {
+  database.Disconnect();
+  TDrelLibrary& library = database.ClientLibrary();
+  const char dpb[] = {isc_dpb_version1, isc_dpb_force_write, 1, 0};
+  isc_db_handle handle = 0;
+  {
+    std::lock_guard lock(library.CallLock);
+    library.CheckError(library.isc_attach_database(
+        library.StatusVector, 0, database.DatabaseName.c_str(), &handle, sizeof dpb, dpb));
+  }
+  library.DetachDatabase(handle);
+}
+
+// A source and a destination database, a job context over them and the log
+// it writes.
+class CopierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestUser(context.SrcDatabase, dir.File("src.fdb"));
+    UseTestUser(context.DstDatabase, dir.File("dst.fdb"));
+    context.SrcDatabase.CreateDatabase(8192);
+    context.DstDatabase.CreateDatabase(8192);
+    WriteAsynchronously(context.DstDatabase);
+    context.AppendLogLine = [this](const std::string& line) { log.push_back(line); };
+  }
+
+  void Source(const TLines& statements) { Execute(context.SrcDatabase, statements); }
+  void Destination(const TLines& statements) { Execute(context.DstDatabase, statements); }
+  void Both(const TLines& statements) {
+    Source(statements);
+    Destination(statements);
+  }
+
+  void Copy(bool pumpMode = false, bool failsafe = false) {
+    CopyTables(context, context.DstDatabase.Handle, schema, pumpMode, failsafe);
+  }
+  // What the caller does after the copier: commit what it left pending.
+  void CopyAndCommit(bool pumpMode = false, bool failsafe = false) {
+    Copy(pumpMode, failsafe);
+    context.DstTransaction.Commit();
+  }
+
+  TTempDir dir;
+  TJobContext context;
+  TMetaDatabase schema;
+  TLines log;
+};
+
+// Fills `table` (ID, CODE) with rows 1..count, CODE being 'C' and the ID.
+std::string FillStatement(const std::string& table, int count) {
+  return "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(count) +
+         ") DO BEGIN INSERT INTO " + table + " (ID, CODE) VALUES (:I, 'C' || :I); I = I + 1; " +
+         "END END";
+}
+
+}  // namespace
+
+TEST(CopySelectText, LeavesOutComputedColumnsAndOrdersByThePrimaryKey) {
+  struct TCase {
+    const char* name;
+    TLines columns;
+    std::vector<int32_t> key;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"key in key order",
+       {"A", "B", "C=(A + B)", "D"},
+       {3, 0},
+       "select A, B, D from T order by D, A"},
+      {"no key", {"A", "\"Order\"", "C=(1)"}, {}, "select A, \"Order\" from T"},
+      {"only computed", {"C=(1)"}, {}, "select  from T"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetaDatabase schema;
+    EXPECT_EQ(CopySelectText(*AddTable(schema, "T", c.columns, c.key)), c.expected);
+  }
+}
+
+TEST_F(CopierTest, InsertNamesTheColumnsTheSourceReported) {
+  Both(
+      {"CREATE TABLE NAMES (ID INTEGER NOT NULL PRIMARY KEY, \"Order\" INTEGER, \"VALUE\" "
+       "VARCHAR(5), \"select\" INTEGER)"});
+  Source({"INSERT INTO NAMES VALUES (1, 2, 'x', 3)"});
+  TMetaTable& table =
+      *AddTable(schema, "NAMES", {"ID", "\"Order\"", "\"VALUE\"", "\"select\""}, {0});
+  context.SrcQuery.SetSQLText(CopySelectText(table));
+  context.SrcQuery.Open(true);
+  EXPECT_EQ(CopyInsertText(table, context.SrcQuery.Fields()),
+            "INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (?,?,?,?);");
+  context.SrcQuery.Close(etmStayIn);
+
+  CopyAndCommit();
+  EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(ReadRows(context.DstDatabase, "SELECT * FROM NAMES"),
+            ReadRows(context.SrcDatabase, "SELECT * FROM NAMES"));
+}
+
+TEST_F(CopierTest, CopiesEveryColumnTypeByteForByte) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += fmt::format("{:02X}", b);
+  Both(
+      {"CREATE TABLE ALL_TYPES (ID INTEGER NOT NULL PRIMARY KEY, C_SMALLINT SMALLINT, "
+       "C_INTEGER INTEGER, C_BIGINT BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION, "
+       "C_NUM4 NUMERIC(4,2), C_NUM9 NUMERIC(9,3), C_NUM18 NUMERIC(18,4), C_DEC DECIMAL(15,2), "
+       "C_DATE DATE, C_TIME TIME, C_TIMESTAMP TIMESTAMP, C_CHAR CHAR(10), C_VARCHAR "
+       "VARCHAR(40), C_UTF8 VARCHAR(20) CHARACTER SET UTF8, C_OCTETS CHAR(4) CHARACTER SET "
+       "OCTETS, C_BOOLEAN BOOLEAN, C_BLOB BLOB SUB_TYPE 0, C_TEXT BLOB SUB_TYPE TEXT "
+       "CHARACTER SET UTF8, C_INTS INTEGER[1:4], C_GRID DOUBLE PRECISION[0:1, 1:3], C_NAMES "
+       "CHAR(6)[1:3])"});
+  Source({
+      "INSERT INTO ALL_TYPES VALUES (1, -32768, 2147483647, -9223372036854775808, 1.5, "
+      "-2.25e300, -12.34, 123456.789, 12345678901234.5678, -0.01, '2024-02-29', "
+      "'23:59:59.9999', '1858-11-17 00:00:00', 'abc', 'Grüße, 日本', 'Ünïcödé ✓', "
+      "x'00FF10AB', TRUE, '', 'Text blob: Ünïcödé ✓ 日本語', NULL, NULL, NULL)",
+      "INSERT INTO ALL_TYPES (ID) VALUES (2)",
+      "INSERT INTO ALL_TYPES (ID, C_BOOLEAN, C_BLOB, C_TEXT, C_CHAR) VALUES (3, FALSE, x'" + bytes +
+          "', '', '')",
+      // 256 bytes doubled twelve times: a blob of 1 MB.
+      "EXECUTE BLOCK AS DECLARE B BLOB SUB_TYPE 0; DECLARE I INTEGER = 0; BEGIN B = x'" + bytes +
+          "'; WHILE (I < 12) DO BEGIN B = B || B; I = I + 1; END INSERT INTO ALL_TYPES (ID, "
+          "C_BLOB) VALUES (4, :B); END",
+  });
+  int32_t ints[4] = {10, -20, 30, 2147483647};
+  double grid[2][3] = {{1.5, -2.5, 3.25}, {1e300, -0.0, 6}};
+  char names[3][6] = {{'a', 'b', 'c', ' ', ' ', ' '}, {'d', 'e', 'f', 'g', 'h', 'i'}, {}};
+  int32_t middle[2] = {7, 8};  // elements 2 and 3 only
+  StoreArray(context.SrcDatabase, "ALL_TYPES", "C_INTS", 1, {}, ints, sizeof ints);
+  StoreArray(context.SrcDatabase, "ALL_TYPES", "C_GRID", 1, {}, grid, sizeof grid);
+  StoreArray(context.SrcDatabase, "ALL_TYPES", "C_NAMES", 1, {}, names, sizeof names);
+  StoreArray(context.SrcDatabase, "ALL_TYPES", "C_INTS", 3, {{2, 3}}, middle, sizeof middle);
+
+  schema.LoadFromDatabase(context.SrcTransaction);
+  ASSERT_EQ(schema.TableCount(), 1);
+  CopyAndCommit();
+
+  ExpectLog(log, {"Filling Table: ALL_TYPES"});
+  EXPECT_EQ(context.ErrorCount, 0);
+  const std::string select = "SELECT * FROM ALL_TYPES ORDER BY ID";
+  const TLines source = ReadRows(context.SrcDatabase, select);
+  ASSERT_EQ(source.size(), 4u);
+  EXPECT_EQ(ReadRows(context.DstDatabase, select), source);
+  // The comparison covers what the cases are meant to cover.
+  TDrelDataBase& dst = context.DstDatabase;
+  EXPECT_EQ(QueryInteger(dst, "SELECT OCTET_LENGTH(C_BLOB) FROM ALL_TYPES WHERE ID = 4"), 1 << 20);
+  EXPECT_EQ(QueryInteger(dst, "SELECT OCTET_LENGTH(C_BLOB) FROM ALL_TYPES WHERE ID = 3"), 256);
+  EXPECT_EQ(QueryInteger(dst, "SELECT OCTET_LENGTH(C_BLOB) FROM ALL_TYPES WHERE ID = 1"), 0);
+  EXPECT_EQ(QueryInteger(dst,
+                         "SELECT COUNT(*) FROM ALL_TYPES WHERE C_TEXT = "
+                         "'Text blob: Ünïcödé ✓ 日本語'"),
+            1);
+  EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM ALL_TYPES WHERE C_INTS IS NOT NULL"), 2);
+  EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM ALL_TYPES WHERE C_BLOB IS NULL"), 1);
+}
+
+// A 1200-row table; the destination's CODE is unique and, in the failing
+// cases, already holds row 750's code.
+struct TCadenceCase {
+  const char* name;
+  bool failsafe;
+  bool row750Fails;
+  int64_t committedByCopier;  // rows a second connection sees before the caller commits
+};
+
+class CopierCadenceTest : public CopierTest, public ::testing::WithParamInterface<TCadenceCase> {};
+
+TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
+  const TCadenceCase& c = GetParam();
+  Source({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL)",
+          FillStatement("T", 1200)});
+  Destination(
+      {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL "
+       "UNIQUE)"});
+  if (c.row750Fails) Destination({"INSERT INTO T VALUES (0, 'C750')"});
+  AddTable(schema, "T", {"ID", "CODE"}, {0});
+
+  Copy(false, c.failsafe);
+  auto observer = MakeDatabase(context.DstDatabase.DatabaseName);
+  EXPECT_EQ(QueryInteger(*observer, "SELECT COUNT(*) FROM T"), c.committedByCopier);
+  context.DstTransaction.Commit();
+
+  const int64_t copied = c.row750Fails ? 1199 : 1200;
+  EXPECT_EQ(QueryInteger(*observer, "SELECT COUNT(*) FROM T WHERE ID > 0"), copied);
+  // The rows of the failed row's batch, before and after it, are all there.
+  EXPECT_EQ(QueryInteger(*observer, "SELECT COUNT(*) FROM T WHERE ID BETWEEN 501 AND 1000"),
+            c.row750Fails ? 499 : 500);
+  EXPECT_EQ(
+      ReadRows(context.DstDatabase, "SELECT * FROM T WHERE ID > 0 ORDER BY ID"),
+      ReadRows(context.SrcDatabase, c.row750Fails ? "SELECT * FROM T WHERE ID <> 750 ORDER BY ID"
+                                                  : "SELECT * FROM T ORDER BY ID"));
+  if (c.row750Fails) {
+    EXPECT_EQ(QueryInteger(*observer, "SELECT COUNT(*) FROM T WHERE ID = 0 AND CODE = 'C750'"), 1);
+    EXPECT_EQ(context.ErrorCount, 1);
+    ExpectLog(log,
+              {"Filling Table: T", "--- failed ---", "^ErrorCode = [0-9]+\r\nSQLCode = -803",
+               "~violation of PRIMARY or UNIQUE KEY constraint", "--- source fields values ---",
+               "ID = 750", "CODE = C750", "--- rolling back record and continue ---"});
+  } else {
+    EXPECT_EQ(context.ErrorCount, 0);
+    ExpectLog(log, {"Filling Table: T"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CopierCadenceTest,
+    ::testing::Values(TCadenceCase{"Normal", false, false, 1000},
+                      TCadenceCase{"Failsafe", true, false, 1200},
+                      // Rows 1 to 1001 less row 750 make the second batch; plus row 0.
+                      TCadenceCase{"NormalWithRow750Failing", false, true, 1001},
+                      TCadenceCase{"FailsafeWithRow750Failing", true, true, 1200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CopierTest, ReportsProgressEveryTenThousandRows) {
+  Both({"CREATE TABLE BIG (ID INTEGER NOT NULL, CODE VARCHAR(10))"});
+  Source({FillStatement("BIG", 20001)});
+  AddTable(schema, "BIG", {"ID", "CODE"});
+  CopyAndCommit();
+  ExpectLog(log, {"Filling Table: BIG", "Pumped 10000 records", "Pumped 20000 records"});
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM BIG"), 20001);
+}
+
+TEST_F(CopierTest, EmptyComputedOnlyAndKeylessTablesEachTakeTheirOwnPath) {
+  Both({"CREATE TABLE EMPTY (ID INTEGER NOT NULL PRIMARY KEY)",
+        "CREATE TABLE NO_KEY (A INTEGER, B VARCHAR(10))",
+        "CREATE TABLE WITH_COMPUTED (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, "
+        "TWICE COMPUTED BY (V * 2))"});
+  Source({"INSERT INTO NO_KEY VALUES (3, 'c')", "INSERT INTO NO_KEY VALUES (1, NULL)",
+          "INSERT INTO NO_KEY VALUES (2, 'b')",
+          "INSERT INTO WITH_COMPUTED (ID, V) VALUES (1, 21)"});
+  AddTable(schema, "EMPTY", {"ID"}, {0});
+  AddTable(schema, "ONLY_COMPUTED", {"C=(1)"});
+  AddTable(schema, "NO_KEY", {"A", "B"});
+  AddTable(schema, "WITH_COMPUTED", {"ID", "V", "TWICE=(V * 2)"}, {0});
+  context.SrcTransaction.Start();
+  const isc_tr_handle snapshot = context.SrcTransaction.Handle;
+
+  CopyAndCommit();
+
+  ExpectLog(log, {"Filling Table: EMPTY", "Filling Table: ONLY_COMPUTED", "--- failed ---",
+                  "~Token unknown", "--------------", "Filling Table: NO_KEY",
+                  "Filling Table: WITH_COMPUTED"});
+  EXPECT_EQ(context.ErrorCount, 1);
+  // The failed table left the source snapshot alone.
+  EXPECT_EQ(context.SrcTransaction.Handle, snapshot);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM EMPTY"), 0);
+  EXPECT_EQ(Sorted(ReadRows(context.DstDatabase, "SELECT * FROM NO_KEY")),
+            Sorted(ReadRows(context.SrcDatabase, "SELECT * FROM NO_KEY")));
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT TWICE FROM WITH_COMPUTED WHERE ID = 1"), 42);
+}
+
+TEST_F(CopierTest, BadRowsAndTablesAreLoggedAndCountedAndTheCopyGoesOn) {
+  Source({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)",
+          "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
+          "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))",
+          "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) CHARACTER SET "
+          "UTF8)",
+          "INSERT INTO FEWER VALUES (1, 2, 3)", "INSERT INTO OTHER VALUES (1, '12')",
+          "INSERT INTO OTHER VALUES (2, 'abc')", "INSERT INTO OTHER VALUES (3, '7')",
+          "INSERT INTO TOO_LONG VALUES (1, 'short')",
+          "INSERT INTO TOO_LONG VALUES (2, 'far too long')",
+          "INSERT INTO TRANSLIT VALUES (1, 'abc')", "INSERT INTO TRANSLIT VALUES (2, '日本')",
+          "INSERT INTO TRANSLIT VALUES (3, 'déjà')"});
+  Destination({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)",
+               "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
+               "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))",
+               "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) "
+               "CHARACTER SET ISO8859_1)"});
+  AddTable(schema, "FEWER", {"ID", "A", "B"}, {0});
+  AddTable(schema, "OTHER", {"ID", "V"}, {0});
+  AddTable(schema, "TOO_LONG", {"ID", "V"}, {0});
+  AddTable(schema, "TRANSLIT", {"ID", "V"}, {0});
+
+  CopyAndCommit();
+
+  auto rowFailure = [](const std::string& message, const TLines& values) {
+    TLines lines{"--- failed ---", "~SQLCode = ", "~" + message, "--- source fields values ---"};
+    lines.insert(lines.end(), values.begin(), values.end());
+    lines.push_back("--- rolling back record and continue ---");
+    return lines;
+  };
+  TLines expected{"Filling Table: FEWER", "--- failed ---", "~Column unknown", "--------------",
+                  "Filling Table: OTHER"};
+  for (const TLines& part :
+       {rowFailure("conversion error from string \"abc\"", {"ID = 2", "V = abc"}),
+        TLines{"Filling Table: TOO_LONG"},
+        rowFailure("string right truncation", {"ID = 2", "V = far too long"}),
+        TLines{"Filling Table: TRANSLIT"},
+        rowFailure("Cannot transliterate character between character sets",
+                   {"ID = 2", "V = 日本"})})
+    expected.insert(expected.end(), part.begin(), part.end());
+  ExpectLog(log, expected);
+  EXPECT_EQ(context.ErrorCount, 4);
+
+  TDrelDataBase& dst = context.DstDatabase;
+  EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM FEWER"), 0);
+  EXPECT_EQ(QueryInteger(dst, "SELECT SUM(V) FROM OTHER"), 19);
+  EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM TOO_LONG WHERE V = 'short'"), 1);
+  EXPECT_EQ(QueryInteger(dst, "SELECT SUM(ID) FROM TRANSLIT"), 4);
+  EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM TOO_LONG"), 1);
+}
+
+// Through the schema loader: tables loaded child first, the child's foreign
+// key made after both tables exist.
+class CopierOrderTest : public CopierTest {
+ protected:
+  void MakeParentAndChild() {
+    Both({"CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY, PARENT_ID INTEGER)",
+          "CREATE TABLE PARENT (ID INTEGER NOT NULL PRIMARY KEY)",
+          "ALTER TABLE CHILD ADD FOREIGN KEY (PARENT_ID) REFERENCES PARENT (ID)"});
+    Source({"INSERT INTO PARENT VALUES (1)", "INSERT INTO CHILD VALUES (10, 1)"});
+    schema.LoadFromDatabase(context.SrcTransaction);
+    ASSERT_EQ(schema.TableCount(), 2);
+    ASSERT_EQ(schema.Tables(0)->Name, "CHILD");
+  }
+};
+
+TEST_F(CopierOrderTest, PumpCopiesInForeignKeyOrder) {
+  MakeParentAndChild();
+  CopyAndCommit(true);
+  ExpectLog(log, {"Filling Table: PARENT", "Filling Table: CHILD"});
+  EXPECT_EQ(context.ErrorCount, 0);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM CHILD"), 1);
+}
+
+TEST_F(CopierOrderTest, CloneCopiesInLoadOrder) {
+  MakeParentAndChild();
+  // The clone creates the foreign keys after the rows; here the destination
+  // has it already, so the child's row is refused.
+  CopyAndCommit(false);
+  ExpectLog(log,
+            {"Filling Table: CHILD", "--- failed ---", "~SQLCode = -530",
+             "~violation of FOREIGN KEY constraint", "--- source fields values ---", "ID = 10",
+             "PARENT_ID = 1", "--- rolling back record and continue ---", "Filling Table: PARENT"});
+  EXPECT_EQ(context.ErrorCount, 1);
+}
+
+TEST_F(CopierTest, PumpWithAForeignKeyCycleCopiesNothing) {
+  Both({"CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER)",
+        "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER)",
+        "ALTER TABLE A ADD FOREIGN KEY (B_ID) REFERENCES B (ID)",
+        "ALTER TABLE B ADD FOREIGN KEY (A_ID) REFERENCES A (ID)"});
+  schema.LoadFromDatabase(context.SrcTransaction);
+  EXPECT_THROW(Copy(true), EDrelError);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(context.ErrorCount, 0);
+}
