@@ -197,8 +197,9 @@ void TDrelStatement::EnterAllocated() {
 
 void TDrelStatement::EnterPrepared() {
   if (handle_ == 0) EnterAllocated();
-  result_ = ResultClass(CachedFetch, FetchBlobs,
-                        static_cast<int32_t>(std::min<uint32_t>(BufferChunks, std::numeric_limits<int32_t>::max())));
+  result_ = ResultClass(
+      CachedFetch, FetchBlobs,
+      static_cast<int32_t>(std::min<uint32_t>(BufferChunks, std::numeric_limits<int32_t>::max())));
   {
     TComponentLock lock(*this);
     try {
@@ -353,8 +354,7 @@ void TDrelStatement::CloseCursor() {
     TComponentLock lock(*this);
     result_->ClearRows();
     // The server refuses to close a cursor that the statement never opened.
-    if (HasCursor())
-      EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
+    if (HasCursor()) EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
     state_ = stPrepared;
   } catch (...) {
     try {
@@ -426,8 +426,7 @@ void TDrelStatement::FetchNext() {
     TDrelDataBase& database = EffectiveDatabase();
     TDrelLibrary& library = database.ClientLibrary();
     if (result.FetchBlobs())
-      library.FetchRowWithBlobs(database.Handle, transaction_->Handle, handle_, Dialect(),
-                                &result);
+      library.FetchRowWithBlobs(database.Handle, transaction_->Handle, handle_, Dialect(), &result);
     else
       library.FetchRow(database.Handle, transaction_->Handle, handle_, Dialect(), &result);
   } catch (...) {

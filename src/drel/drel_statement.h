@@ -182,6 +182,6 @@ class TDrelStatement : public TDrelComponent, public TDrelStatementLink {
 // A statement that also offers QuickScript.
 class TDrelQuery : public TDrelStatement {
  public:
-  using TDrelStatement::TDrelStatement;
   using TDrelStatement::QuickScript;
+  using TDrelStatement::TDrelStatement;
 };

@@ -19,8 +19,8 @@ constexpr ISC_STATUS kFetchEnd = 100;
 constexpr uint16_t kDefaultSegmentSize = 16384;
 
 // Blob parameter names; the code of a name is its position plus one.
-constexpr const char* kBpbNames[] = {"source_type",   "target_type",     "type", "source_interp",
-                                     "target_interp", "filter_parameter"};
+constexpr const char* kBpbNames[] = {"source_type",   "target_type",   "type",
+                                     "source_interp", "target_interp", "filter_parameter"};
 constexpr int kBpbFilterParameter = 6;
 constexpr char kBpbVersion1 = 1;
 constexpr char kBpbShortValue = 2;
@@ -290,9 +290,8 @@ void TDrelLibrary::LookupArrayBounds(isc_db_handle& database, isc_tr_handle& tra
                                      column.c_str(), &desc));
 }
 
-void TDrelLibrary::ReadArraySlice(isc_db_handle& database, isc_tr_handle& transaction,
-                                  TQuadId id, const ISC_ARRAY_DESC& desc, void* buffer,
-                                  int32_t& sliceLength) {
+void TDrelLibrary::ReadArraySlice(isc_db_handle& database, isc_tr_handle& transaction, TQuadId id,
+                                  const ISC_ARRAY_DESC& desc, void* buffer, int32_t& sliceLength) {
   ISC_QUAD quad = ToIscQuad(id);
   ISC_LONG length = sliceLength;
   std::lock_guard lock(CallLock);
@@ -301,9 +300,8 @@ void TDrelLibrary::ReadArraySlice(isc_db_handle& database, isc_tr_handle& transa
   sliceLength = length;
 }
 
-void TDrelLibrary::WriteArraySlice(isc_db_handle& database, isc_tr_handle& transaction,
-                                   TQuadId& id, const ISC_ARRAY_DESC& desc, void* buffer,
-                                   int32_t& sliceLength) {
+void TDrelLibrary::WriteArraySlice(isc_db_handle& database, isc_tr_handle& transaction, TQuadId& id,
+                                   const ISC_ARRAY_DESC& desc, void* buffer, int32_t& sliceLength) {
   ISC_QUAD quad = ToIscQuad(id);
   ISC_LONG length = sliceLength;
   std::lock_guard lock(CallLock);

@@ -95,8 +95,7 @@ TEST_F(Statements, EveryColumnTypeRoundTripsThroughParametersAndResultReaders) {
       {"DOUBLE PRECISION", [](TSQLParams& p, int i) { p.WriteDouble(i, 2.718281828459045); },
        "2.71828182845905"},
       {"NUMERIC(4,1)", [](TSQLParams& p, int i) { p.WriteDouble(i, -123.4); }, "-123.4"},
-      {"NUMERIC(9,2)", [](TSQLParams& p, int i) { p.WriteDouble(i, 1234567.89); },
-       "1234567.89"},
+      {"NUMERIC(9,2)", [](TSQLParams& p, int i) { p.WriteDouble(i, 1234567.89); }, "1234567.89"},
       {"NUMERIC(18,4)", [](TSQLParams& p, int i) { p.WriteCurrency(i, {123456789}); },
        "12345.6789"},
       {"DECIMAL(18,0)", [](TSQLParams& p, int i) { p.WriteInt64(i, 123456789012345678); },
@@ -104,19 +103,17 @@ TEST_F(Statements, EveryColumnTypeRoundTripsThroughParametersAndResultReaders) {
       {"DECIMAL(15,3)", [](TSQLParams& p, int i) { p.WriteString(i, "-0.001"); }, "-0.001"},
       {"DATE", [](TSQLParams& p, int i) { p.WriteDate(i, TextToDate("2024-02-29")); },
        "2024-02-29"},
-      {"TIME", [](TSQLParams& p, int i) { p.WriteTime(i, TextToTime("13:45:07")); },
-       "13:45:07"},
+      {"TIME", [](TSQLParams& p, int i) { p.WriteTime(i, TextToTime("13:45:07")); }, "13:45:07"},
       {"TIMESTAMP",
        [](TSQLParams& p, int i) {
          p.WriteDateTime(i, IscTimeStampToDateTime(TextToTimeStamp("2001-09-11 08:46:00")));
        },
        "2001-09-11 08:46:00"},
-      {"CHAR(5) CHARACTER SET NONE", [](TSQLParams& p, int i) { p.WriteString(i, "ab"); },
-       "ab   "},
+      {"CHAR(5) CHARACTER SET NONE", [](TSQLParams& p, int i) { p.WriteString(i, "ab"); }, "ab   "},
       {"VARCHAR(20) CHARACTER SET NONE",
        [](TSQLParams& p, int i) { p.WriteString(i, "x\x01y\xFF"); }, "x\x01y\xFF"},
-      {"CHAR(3) CHARACTER SET WIN1252",
-       [](TSQLParams& p, int i) { p.WriteString(i, "\xE9t\xE9"); }, "\xE9t\xE9"},
+      {"CHAR(3) CHARACTER SET WIN1252", [](TSQLParams& p, int i) { p.WriteString(i, "\xE9t\xE9"); },
+       "\xE9t\xE9"},
       {"VARCHAR(10) CHARACTER SET WIN1252",
        [](TSQLParams& p, int i) { p.WriteString(i, "\x80uro \xFF"); }, "\x80uro \xFF"},
       {"CHAR(3) CHARACTER SET UTF8",
@@ -126,10 +123,8 @@ TEST_F(Statements, EveryColumnTypeRoundTripsThroughParametersAndResultReaders) {
        [](TSQLParams& p, int i) { p.WriteString(i, "\xE2\x82\xAC=\xC3\xA9"); },
        "\xE2\x82\xAC=\xC3\xA9"},
       {"BOOLEAN", [](TSQLParams& p, int i) { p.WriteString(i, "TRUE"); }, "TRUE"},
-      {"BLOB SUB_TYPE 1", [](TSQLParams& p, int i) { p.WriteString(i, "some text"); },
-       "some text"},
-      {"BLOB SUB_TYPE 0", [&](TSQLParams& p, int i) { p.WriteQuad(i, MakeBlob(binary)); },
-       binary},
+      {"BLOB SUB_TYPE 1", [](TSQLParams& p, int i) { p.WriteString(i, "some text"); }, "some text"},
+      {"BLOB SUB_TYPE 0", [&](TSQLParams& p, int i) { p.WriteQuad(i, MakeBlob(binary)); }, binary},
   };
   std::string columns = "ID INTEGER";
   std::string insert = "INSERT INTO RT (ID";
@@ -302,8 +297,7 @@ TEST_F(Statements, ArraySlicesAreFetchedWithTheRow) {
     writer.Params().WriteInteger(0, 1);
     writer.Params().WriteQuad(
         1, WriteSlice(*database, *transaction, "AR", "A", numbers.data(), 15 * 4));
-    writer.Params().WriteQuad(2,
-                              WriteSlice(*database, *transaction, "AR", "V", texts.data(), 24));
+    writer.Params().WriteQuad(2, WriteSlice(*database, *transaction, "AR", "V", texts.data(), 24));
     writer.Open(false);
     writer.Params().WriteInteger(0, 2);
     writer.Params().SetNull(1, true);
@@ -442,7 +436,8 @@ class Rows : public Statements {
 TEST_F(Rows, NamedParametersShareOneValuePerNameAndPositionalOnesGoInOrder) {
   TDrelStatement named(transaction.get());
   named.SetSQLText("SELECT ID FROM PT WHERE ID = :A OR ID = :b OR ID + 0 = :a ORDER BY ID");
-  EXPECT_EQ(named.ParsedSQL(), "SELECT ID FROM PT WHERE ID = ? OR ID = ? OR ID + 0 = ? ORDER BY ID");
+  EXPECT_EQ(named.ParsedSQL(),
+            "SELECT ID FROM PT WHERE ID = ? OR ID = ? OR ID + 0 = ? ORDER BY ID");
   EXPECT_EQ(named.Params().ColumnCount(), 3);
   EXPECT_EQ(named.Params().ParamNameCount(), 2);
   named.Params().WriteInteger(named.Params().ColumnIndexByName("a"), 2);
@@ -467,8 +462,9 @@ TEST_F(Rows, NamedParametersShareOneValuePerNameAndPositionalOnesGoInOrder) {
 }
 
 TEST_F(Rows, ExecuteProcedureDeliversItsOutputsAsOneRow) {
-  Committed("CREATE PROCEDURE TWICE (X INTEGER) RETURNS (Y INTEGER, S VARCHAR(10)) AS "
-            "BEGIN Y = X * 2; S = 'x' || X; END");
+  Committed(
+      "CREATE PROCEDURE TWICE (X INTEGER) RETURNS (Y INTEGER, S VARCHAR(10)) AS "
+      "BEGIN Y = X * 2; S = 'x' || X; END");
   for (const bool cached : {true, false}) {
     TDrelStatement procedure(transaction.get());
     procedure.CachedFetch = cached;
@@ -490,8 +486,9 @@ TEST_F(Rows, ExecuteProcedureDeliversItsOutputsAsOneRow) {
 }
 
 TEST_F(Rows, SelectableProcedureGivesItsRows) {
-  Committed("CREATE PROCEDURE COUNTING (N INTEGER) RETURNS (I INTEGER) AS "
-            "BEGIN I = 1; WHILE (I <= N) DO BEGIN SUSPEND; I = I + 1; END END");
+  Committed(
+      "CREATE PROCEDURE COUNTING (N INTEGER) RETURNS (I INTEGER) AS "
+      "BEGIN I = 1; WHILE (I <= N) DO BEGIN SUSPEND; I = I + 1; END END");
   TDrelStatement procedure(transaction.get());
   procedure.SetSQLText("SELECT I FROM COUNTING(:N)");
   procedure.Params().WriteInteger(0, 3);
@@ -792,7 +789,11 @@ TEST_F(Rows, MisuseGivesItsOwnMessage) {
        "La requête n'est pas encore ouverte."},
       {"prior before open", [](TDrelStatement& s) { s.FetchPrior(); }, transaction.get(),
        "La requête n'est pas encore ouverte."},
-      {"blob before open", [](TDrelStatement& s) { std::string t; s.ReadBlob(0, t); },
+      {"blob before open",
+       [](TDrelStatement& s) {
+         std::string t;
+         s.ReadBlob(0, t);
+       },
        transaction.get(), "La requête n'est pas encore ouverte."},
       {"open without transaction", [](TDrelStatement& s) { s.Open(); }, nullptr,
        "La transaction n'est pas définie"},

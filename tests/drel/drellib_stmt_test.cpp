@@ -225,8 +225,9 @@ TEST_F(StatementWrappers, WholeBlobReadsGiveExactlyTheBlobsBytes) {
     int32_t GivenSize;  // of a block handed in; -1 for none
   };
   const TCase cases[] = {
-      {0, false, -1}, {40000, false, -1}, {3 * 65535 + 11, false, -1},
-      {300, true, 300}, {300, true, 5}, {0, true, 8}, {10, true, -1},
+      {0, false, -1},   {40000, false, -1}, {3 * 65535 + 11, false, -1},
+      {300, true, 300}, {300, true, 5},     {0, true, 8},
+      {10, true, -1},
   };
   for (const TCase& c : cases) {
     const std::string data = Pattern(c.Length);
@@ -315,8 +316,8 @@ TEST_F(StatementWrappers, FailedStatementCallsRaiseTheServersError) {
   }
   EXPECT_EQ(result.ColumnCount(), 0);
   // The handle stays allocated and takes the next text.
-  EXPECT_EQ(Library().PrepareStatement(database->Handle, transaction, statement,
-                                       "SELECT ID FROM T", 3, &result),
+  EXPECT_EQ(Library().PrepareStatement(database->Handle, transaction, statement, "SELECT ID FROM T",
+                                       3, &result),
             0);
 }
 
@@ -326,9 +327,9 @@ TEST_F(StatementWrappers, FailedStatementCallsRaiseTheServersError) {
 decltype(&isc_open_blob2) realOpenBlob = nullptr;
 int opensBeforeFailure = 0;
 
-ISC_STATUS FailingOpenBlob(ISC_STATUS* status, isc_db_handle* database,
-                           isc_tr_handle* transaction, isc_blob_handle* blob, ISC_QUAD* id,
-                           ISC_USHORT length, const ISC_UCHAR* bpb) {
+ISC_STATUS FailingOpenBlob(ISC_STATUS* status, isc_db_handle* database, isc_tr_handle* transaction,
+                           isc_blob_handle* blob, ISC_QUAD* id, ISC_USHORT length,
+                           const ISC_UCHAR* bpb) {
   if (opensBeforeFailure-- > 0)
     return realOpenBlob(status, database, transaction, blob, id, length, bpb);
   // An invalid identifier makes the server refuse the open.
@@ -352,9 +353,8 @@ TEST_F(StatementWrappers, BlobReadFailingMidRowLeavesNoBufferAndStoresNoRow) {
     realOpenBlob = Library().isc_open_blob2;
     opensBeforeFailure = 1;
     Library().isc_open_blob2 = &FailingOpenBlob;
-    EXPECT_THROW(
-        Library().FetchRowWithBlobs(database->Handle, transaction, statement, 3, &result),
-        EDrelError);
+    EXPECT_THROW(Library().FetchRowWithBlobs(database->Handle, transaction, statement, 3, &result),
+                 EDrelError);
     Library().isc_open_blob2 = realOpenBlob;
     EXPECT_EQ(result.RowCount(), 0);
     EXPECT_EQ(result.TotalBlobSize, 5000u);
