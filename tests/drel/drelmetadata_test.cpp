@@ -695,7 +695,10 @@ TEST(CreateFromStream, RebuildsTheSameTree) {
   // Spot checks that the fields landed in the right places.
   const TMetaTable* t = copy->Tables(0);
   EXPECT_EQ(t->Name, "\"Orders\"");
-  EXPECT_EQ(t->Fields(1)->GetOwnDdlText(false), "VARCHAR(10) CHARACTER SET UTF8");
+  std::string noteType;  // the column itself is declared by its domain
+  t->Fields(1)->TMetaBaseField::WriteOwnDdl(noteType, false);
+  EXPECT_EQ(noteType, "VARCHAR(10) CHARACTER SET UTF8");
+  EXPECT_EQ(t->Fields(1)->GetOwnDdlText(false), "D_MONEY DEFAULT 'x'");
   EXPECT_EQ(t->Fields(1)->GetDomain(), copy->Domains(0));
   EXPECT_EQ(copy->Domains(0)->GetTypeText(), "DECIMAL(18,2)");
   EXPECT_EQ(t->Fields(0)->ArrayBounds, (std::vector<TArrayBound>{{1, 4}}));
