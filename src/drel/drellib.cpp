@@ -217,9 +217,11 @@ void TDrelLibrary::RollbackTransactionRetaining(isc_tr_handle& transaction) {
 void TDrelLibrary::ExecuteImmediateSql(isc_db_handle& database, isc_tr_handle& transaction,
                                        const std::string& sql, uint16_t dialect, XSQLDA* area) {
   std::lock_guard lock(CallLock);
-  CheckError(isc_dsql_execute_immediate(StatusVector, &database, &transaction,
-                                        static_cast<unsigned short>(sql.size()), sql.c_str(),
-                                        dialect, area));
+  // A length of 0 makes the client read up to the terminating zero, which
+  // carries texts longer than the 16-bit length field.
+  const auto length = sql.size() <= 0xFFFF ? static_cast<unsigned short>(sql.size()) : 0;
+  CheckError(isc_dsql_execute_immediate(StatusVector, &database, &transaction, length,
+                                        sql.c_str(), dialect, area));
 }
 
 void TDrelLibrary::CancelEventRequest(isc_db_handle& database, ISC_LONG& request) {
