@@ -306,6 +306,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   }
 
   if (wants(OIDTable)) {
+    // The order refers to the tables it replaces.
+    SortedTableList.clear();
     ChildLists[OIDTable].NodeList.clear();
     forEachObject(SysInfos ? kTablesSysSql : kTablesSql, [&] {
       AddChild<TMetaTable>(OIDTable)->LoadFromQuery(*q.Objects, *q.Fields, TableKinds, *q.Charsets,

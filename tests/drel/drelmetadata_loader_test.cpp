@@ -224,6 +224,45 @@ TEST(FindIndex, MatchesTheSqlNameExactlyOrRaises) {
   EXPECT_EQ(MessageOf([&] { schema.FindDomainIndex("X"); }), "Domain X not found.");
 }
 
+TEST_F(Loader, NamesThatNeedQuotesLoadInSqlFormAndFindTheirDependants) {
+  Make(R"(
+CREATE TABLE "order" ("Id" INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE "My Table" ("1st" INTEGER REFERENCES "order" ("Id"), x INTEGER);
+CREATE TABLE "x" ("a""b" INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE "Say ""Hi""" (K INTEGER REFERENCES "x" ("a""b"));
+GRANT SELECT ON "Say ""Hi""" TO U1;
+GRANT UPDATE ("a""b") ON "x" TO U2;
+COMMIT;
+)");
+  auto schema = Load();
+  EXPECT_EQ(TableNames(*schema),
+            (std::vector<std::string>{"\"My Table\"", "\"Say \"\"Hi\"\"\"", "\"order\"", "\"x\""}));
+  const TMetaTable* mine = schema->Tables(0);
+  ASSERT_EQ(mine->ForeignCount(), 1);
+  EXPECT_EQ(mine->Foreign(0)->RefTable()->Name, "\"order\"");
+  EXPECT_EQ(mine->Foreign(0)->RefFields(0)->Name, "\"Id\"");
+  const TMetaTable* hi = schema->Tables(1);
+  ASSERT_EQ(hi->ForeignCount(), 1);
+  EXPECT_EQ(hi->Foreign(0)->RefFields(0)->Name, "\"a\"\"b\"");
+  ASSERT_EQ(hi->GrantCount(), 1);
+  EXPECT_EQ(hi->Grants(0)->GetDdlText(false), "GRANT SELECT ON \"Say \"\"Hi\"\"\" TO U1;");
+  const TMetaTable* x = schema->Tables(3);
+  ASSERT_EQ(x->FieldGrantCount(), 1);
+  EXPECT_EQ(x->FieldGrants(0)->GetDdlText(false), "GRANT UPDATE(\"a\"\"b\") ON \"x\" TO U2;");
+  EXPECT_EQ(SortedNames(*schema),
+            (std::vector<std::string>{"\"order\"", "\"x\"", "\"My Table\"", "\"Say \"\"Hi\"\"\""}));
+
+  // The SQL form names the same table on the server.
+  auto database = MakeDatabase(path);
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  for (int i = 0; i < schema->TableCount(); ++i) {
+    EXPECT_NO_THROW(transaction.ExecuteImmediate("DELETE FROM " + schema->Tables(i)->Name))
+        << schema->Tables(i)->Name;
+  }
+  transaction.Rollback();
+}
+
 // ---------------------------------------------------------------------------
 // System objects
 
