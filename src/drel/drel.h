@@ -50,9 +50,12 @@ enum TCharacterSet : uint8_t {
   csOCTETS, csSJIS_0208, csUNICODE_FSS, csWIN1250, csWIN1251, csWIN1252, csWIN1253, csWIN1254,
   csDOS737, csDOS775, csDOS858, csDOS862, csDOS864, csDOS866, csDOS869, csWIN1255, csWIN1256,
   csWIN1257, csISO8859_3, csISO8859_4, csISO8859_5, csISO8859_6, csISO8859_7, csISO8859_8,
-  csISO8859_9, csISO8859_13
+  csISO8859_9, csISO8859_13,
+  // Character sets of later Firebird versions, after the historical ones so
+  // that stored ordinals keep their meaning.
+  csUTF8, csKOI8R, csKOI8U, csWIN1258, csTIS620, csGBK, csCP943C, csGB18030
 };
-inline constexpr int kCharacterSetCount = 44;
+inline constexpr int kCharacterSetCount = 52;
 extern const char* const CharacterSetNames[kCharacterSetCount];
 
 // The character set of a name, compared without regard to case; an empty

@@ -13,7 +13,8 @@ const char* const CharacterSetNames[kCharacterSetCount] = {
     "WIN1250",   "WIN1251",   "WIN1252",   "WIN1253",   "WIN1254",   "DOS737",     "DOS775",
     "DOS858",    "DOS862",    "DOS864",    "DOS866",    "DOS869",    "WIN1255",    "WIN1256",
     "WIN1257",   "ISO8859_3", "ISO8859_4", "ISO8859_5", "ISO8859_6", "ISO8859_7",  "ISO8859_8",
-    "ISO8859_9", "ISO8859_13"};
+    "ISO8859_9", "ISO8859_13", "UTF8",      "KOI8R",     "KOI8U",     "WIN1258",    "TIS620",
+    "GBK",       "CP943C",     "GB18030"};
 
 namespace {
 
@@ -321,10 +322,14 @@ void TDrelDataBase::CreateDatabase(int pageSize) {
   clientLibrary_->Load(libraryName_);
   // Every value goes in as a quoted literal, so no path or password can
   // change the statement.
-  const std::string sql = fmt::format(
-      "CREATE DATABASE {} USER {} PASSWORD {} PAGE_SIZE {} DEFAULT CHARACTER SET {}",
-      QuotedSqlString(DatabaseName), QuotedSqlString(UserName()), QuotedSqlString(PassWord()),
-      pageSize, CharacterSetNames[CharacterSet()]);
+  // Without a user the clauses are left out: USER '' would make a database
+  // whose owner is blank.
+  std::string sql = "CREATE DATABASE " + QuotedSqlString(DatabaseName);
+  if (const std::string user = UserName(); !user.empty()) sql += " USER " + QuotedSqlString(user);
+  if (const std::string password = PassWord(); !password.empty())
+    sql += " PASSWORD " + QuotedSqlString(password);
+  sql += fmt::format(" PAGE_SIZE {} DEFAULT CHARACTER SET {}", pageSize,
+                     CharacterSetNames[CharacterSet()]);
   isc_tr_handle transaction = 0;
   clientLibrary_->ExecuteImmediateSql(Handle, transaction, sql,
                                       static_cast<uint16_t>(SQLDialect()));

@@ -55,6 +55,10 @@ TEST(CharacterSets, TableAndLookup) {
   EXPECT_EQ(FindCharacterSet(""), csNONE);
   EXPECT_EQ(FindCharacterSet("win1252"), csWIN1252);
   EXPECT_EQ(FindCharacterSet("UNICODE_FSS"), csUNICODE_FSS);
+  // Firebird's newer sets follow the historical 44, whose ordinals stay.
+  EXPECT_EQ(FindCharacterSet("utf8"), csUTF8);
+  EXPECT_EQ(csUTF8, 44);
+  EXPECT_EQ(FindCharacterSet("GB18030"), csGB18030);
   try {
     FindCharacterSet("UTF9");
     FAIL();
@@ -240,8 +244,8 @@ TEST_F(DataBaseTest, RefusedCommitKeepsTheHandle) {
   auto& library = database->ClientLibrary();
   isc_tr_handle transaction = 0;
   library.BeginTransaction(transaction, &database->Handle, "");
-  library.ExecuteImmediateSql(database->Handle, transaction,
-                              "CREATE TABLE T (A INTEGER NOT NULL)", 3);
+  library.ExecuteImmediateSql(database->Handle, transaction, "CREATE TABLE T (A INTEGER NOT NULL)",
+                              3);
   library.CommitTransaction(transaction);
   library.BeginTransaction(transaction, &database->Handle, "");
   // A deferred constraint can't be made to fail at commit in Firebird, so a
@@ -265,4 +269,28 @@ TEST_F(DataBaseTest, DestroyingAConnectedComponentDetaches) {
   // The file is free again: a new component attaches and a drop would succeed.
   auto database = MakeDatabase(path);
   EXPECT_NO_THROW(database->Connect());
+}
+
+TEST_F(DataBaseTest, EveryCharacterSetOfTheServerIsKnown) {
+  auto database = CreateTestDatabase(dir.File("charsets.fdb"), 8192, csUTF8);
+  auto& library = database->ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database->Handle, "");
+  // Every set the server defines can be the default of a new database.
+  for (int i = 0; i < kCharacterSetCount; ++i) {
+    const std::string name = CharacterSetNames[i];
+    const std::string sql =
+        "EXECUTE BLOCK AS DECLARE N VARCHAR(31); BEGIN SELECT RDB$CHARACTER_SET_NAME "
+        "FROM RDB$CHARACTER_SETS WHERE RDB$CHARACTER_SET_NAME = '" +
+        name + "' INTO N; IF (N IS NULL) THEN EXCEPTION E_MISSING '" + name + "'; END";
+    if (i == 0) {
+      library.ExecuteImmediateSql(database->Handle, transaction,
+                                  "CREATE EXCEPTION E_MISSING 'missing'", 3);
+      library.CommitTransactionRetaining(transaction);
+    }
+    EXPECT_NO_THROW(library.ExecuteImmediateSql(database->Handle, transaction, sql, 3)) << name;
+  }
+  library.RollbackTransaction(transaction);
+  database->Disconnect();
+  EXPECT_EQ(database->InfoValue(isc_info_page_size), 8192);
 }
