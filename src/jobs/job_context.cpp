@@ -24,12 +24,14 @@ TJobContext::TJobContext() {
 }
 
 void TJobContext::LogLine(const std::string& text) {
+  ThrowIfCancelled();
   if (!Verbose) return;
   if (AppendLogLine) AppendLogLine(text);
   if (ProcessEvents) ProcessEvents();
 }
 
 void TJobContext::RunDdl(const std::string& sql) {
+  ThrowIfCancelled();
   try {
     DstTransaction.ExecuteImmediate(sql);
     DstTransaction.Commit();
@@ -59,6 +61,7 @@ void TJobContext::SignalBusy(bool busy) {
 
 bool TJobContext::RunCloneFrame(const TJobBody& body) {
   ErrorCount = 0;
+  CancelRequested = false;
   DstDatabase.Disconnect();
   const std::filesystem::path file(DstDatabase.DatabaseName);
   std::error_code error;
@@ -78,11 +81,14 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
 }
 
 bool TJobContext::RunPumpFrame(const TJobBody& body) {
+  LastConnectFailure = nullptr;
+  CancelRequested = false;
   if (ClearLog) ClearLog();
   ErrorCount = 0;
   try {
     SrcDatabase.Connect();
   } catch (...) {
+    LastConnectFailure = std::current_exception();
     LogLine("Cannot connect to source database !");
     return false;
   }
@@ -90,6 +96,7 @@ bool TJobContext::RunPumpFrame(const TJobBody& body) {
     DstDatabase.SetSQLDialect(SrcDatabase.InfoValue(isc_info_db_sql_dialect));
     DstDatabase.Connect();
   } catch (...) {
+    LastConnectFailure = std::current_exception();
     LogLine("Cannot connect to destination database !");
     return false;
   }

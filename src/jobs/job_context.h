@@ -4,7 +4,9 @@
 
 #include <fmt/printf.h>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -17,6 +19,14 @@ class EOSError : public Exception {
  public:
   EOSError(std::string message, int code) : Exception(std::move(message)), Code(code) {}
   int Code;
+};
+
+// The user asked a running job to stop. Deliberately outside the Exception
+// family, so that the guards that log and count a failed object or row let
+// it through to the frame.
+class EJobCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "The job was interrupted."; }
 };
 
 // Everything a job works with. Owns the source and destination databases and
@@ -47,6 +57,15 @@ class TJobContext {
 
   // Failures counted during the current job.
   int32_t ErrorCount = 0;
+  // Set from any thread (a signal handler included) to stop the running job
+  // at its next step or row; ThrowIfCancelled raises EJobCancelled then.
+  std::atomic<bool> CancelRequested{false};
+  void ThrowIfCancelled() {
+    if (CancelRequested.load(std::memory_order_relaxed)) throw EJobCancelled();
+  }
+  // Why the pump frame could not connect a database, for a front end that
+  // shows more than the log line.
+  std::exception_ptr LastConnectFailure;
 
   bool Verbose = true;             // write the progress lines
   bool CloseWhenDone = false;      // ask the front end to close after a normal end
