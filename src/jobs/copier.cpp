@@ -115,6 +115,7 @@ class TTableCopier {
                                 kDialect, nullptr);
       int32_t inserted = 0;
       while (!source.Eof()) {
+        context_.ThrowIfCancelled();
         CopyRow(row, insert.Handle, inserted);
         source.Next();
       }
