@@ -246,22 +246,6 @@ TMetaNode* TMetaNode::AddChildFromStream(int listIndex, TByteStream& stream) {
   return node;
 }
 
-void TMetaNode::ReadSubtree(TByteStream& stream) {
-  ReadFromStream(stream);
-  for (int i = 0; i < ChildListCount(); ++i) {
-    const int32_t count = stream.ReadInt32();
-    if (count < 0) RaiseStreamReadError();
-    for (int32_t k = 0; k < count; ++k) AddChildFromStream(i, stream);
-  }
-}
-
-void TMetaNode::WriteChildrenToStream(TByteStream& stream) const {
-  for (const auto& list : ChildLists) {
-    stream.WriteInt32(static_cast<int32_t>(list.NodeList.size()));
-    for (const auto& child : list.NodeList) child->WriteToStream(stream);
-  }
-}
-
 void TMetaNode::WriteChildrenDdl(std::string& ddl, int listIndex, bool internalNames,
                                  std::string_view separator) const {
   const int count = GetChildCount(listIndex);
@@ -323,12 +307,6 @@ TMetaDatabase::TMetaDatabase() : TMetaNode(nullptr) {
 
 // Keywords and SortedTableList go first as members; the base destroys the children.
 TMetaDatabase::~TMetaDatabase() = default;
-
-std::unique_ptr<TMetaDatabase> TMetaDatabase::CreateFromStream(TByteStream& stream) {
-  auto database = std::make_unique<TMetaDatabase>();
-  database->ReadSubtree(stream);
-  return database;
-}
 
 TMetaTable::TMetaTable(TMetaNode* owner) : TMetaBaseTable(owner) {
   AddChildList(MetaClassOf<TMetaTableField>());

@@ -1061,11 +1061,24 @@ class TMetaDatabase : public TMetaNode {
   ~TMetaDatabase() override;
 
   void ReadFromStream(TByteStream& stream) override;
+  // The whole schema script: every object kind in its own commented section,
+  // in an order an empty database can run (procedures first with empty
+  // bodies and again at the end with their code, grants last).
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  // The same script in the form isql replays: the sections whose statements
+  // hold PSQL bodies (procedures, triggers) are wrapped in SET TERM ^ lines
+  // and each of their statements is followed by "^". Removing those lines
+  // and marks gives WriteDdl's text.
+  void WriteIsqlScript(std::string& ddl, bool internalNames) const;
   std::string GetKindCaption() const override;
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
 
-  // Builds a database and its whole tree from a stream.
+  // Builds a database and its whole tree from a stream. Raises Exception
+  // "Stream read error" when the stream ends early, holds a count or length
+  // larger than the bytes that remain, a value outside its type, or a
+  // position (domain, key column, referenced table or column) outside the
+  // tree it rebuilds.
   static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
 
   // Reads the schema of the database behind `transaction` from the system

@@ -1,11 +1,23 @@
-// The byte-stream form of each node class: its own fields, then (through
-// WriteChildrenToStream) its child lists. The reader is TMetaNode::ReadSubtree.
+// The byte-stream form of the tree: each node class's own fields, then its
+// child lists (a count, then each child in the layout of the list's class).
+// The format has no header, tag or checksum, so the reader checks every
+// count and length against the bytes that remain, every enumeration and
+// Boolean against its values, and every stored position against the tree it
+// rebuilds: a damaged stream raises, never allocates beyond its own size.
 #include "drelerror.h"
 #include "drelmetadata.h"
 
 namespace {
 
-bool ReadBool(TByteStream& stream) { return stream.ReadByte() != 0; }
+[[noreturn]] void RaiseReadError() { throw Exception("Stream read error"); }
+
+int64_t Remaining(const TByteStream& stream) { return stream.Size() - stream.Position(); }
+
+bool ReadBool(TByteStream& stream) {
+  const uint8_t value = stream.ReadByte();
+  if (value > 1) RaiseReadError();
+  return value != 0;
+}
 
 void WriteBool(TByteStream& stream, bool value) { stream.WriteByte(value ? 1 : 0); }
 
@@ -13,12 +25,12 @@ void WriteIndexes(TByteStream& stream, const std::vector<int32_t>& indexes) {
   for (int32_t index : indexes) stream.WriteInt32(index);
 }
 
-int32_t ReadCount(TByteStream& stream) {
+// A count of items that each take at least `itemBytes` bytes in the stream:
+// a damaged count larger than what the remaining bytes can hold raises
+// before anything is allocated for it.
+int32_t ReadCount(TByteStream& stream, int64_t itemBytes) {
   const int32_t count = stream.ReadInt32();
-  // Every counted item takes at least one byte, which bounds a damaged count.
-  if (count < 0 || count > stream.Size() - stream.Position()) {
-    throw Exception("Stream read error");
-  }
+  if (count < 0 || count > Remaining(stream) / itemBytes) RaiseReadError();
   return count;
 }
 
@@ -32,18 +44,89 @@ std::vector<int32_t> ReadIndexes(TByteStream& stream, int32_t count) {
 template <typename E>
 E ReadEnum8(TByteStream& stream, E last) {
   const uint8_t value = stream.ReadByte();
-  if (value > static_cast<uint8_t>(last)) throw Exception("Stream read error");
+  if (value > static_cast<uint8_t>(last)) RaiseReadError();
   return static_cast<E>(value);
 }
 
+bool IsTextType(TColumnType type) {
+  return type == ctChar || type == ctVarchar || type == ctCstring;
+}
+
+// Every node begins with at least one int32 (a string length or a count) or
+// a byte and a string, so a child count can never exceed a quarter of the
+// bytes that remain.
+constexpr int64_t kMinNodeBytes = 4;
+
+bool Within(int32_t position, int count) { return position >= 0 && position < count; }
+
+void CheckKeyColumns(const TMetaConstraint& key, int fieldCount) {
+  for (int32_t index : key.KeyFieldIndexes) {
+    if (!Within(index, fieldCount)) RaiseReadError();
+  }
+}
+
+// The positions a stream stores refer to lists of the rebuilt tree; all of
+// them must name a node that exists, or the DDL writers would fail later.
+void CheckPositions(const TMetaDatabase& database) {
+  const int domainCount = database.DomainCount();
+  for (int i = 0; i < domainCount; ++i) {
+    if (database.Domains(i)->DomainIndex != -1) RaiseReadError();
+  }
+  const int tableCount = database.TableCount();
+  for (int t = 0; t < tableCount; ++t) {
+    const TMetaTable& table = *database.Tables(t);
+    const int fieldCount = table.FieldCount();
+    for (int i = 0; i < fieldCount; ++i) {
+      const int32_t domain = table.Fields(i)->DomainIndex;
+      if (domain != -1 && !Within(domain, domainCount)) RaiseReadError();
+    }
+    for (int i = 0; i < table.PrimaryCount(); ++i) CheckKeyColumns(*table.Primary(i), fieldCount);
+    for (int i = 0; i < table.UniqueCount(); ++i) CheckKeyColumns(*table.Uniques(i), fieldCount);
+    for (int i = 0; i < table.IndexCount(); ++i) CheckKeyColumns(*table.Indices(i), fieldCount);
+    for (int i = 0; i < table.ForeignCount(); ++i) {
+      const TMetaForeign& key = *table.Foreign(i);
+      CheckKeyColumns(key, fieldCount);
+      if (!Within(key.RefTableIndex, tableCount)) RaiseReadError();
+      const int refFieldCount = database.Tables(key.RefTableIndex)->FieldCount();
+      for (int32_t index : key.RefFieldIndexes) {
+        if (!Within(index, refFieldCount)) RaiseReadError();
+      }
+    }
+  }
+}
+
 }  // namespace
+
+// --- Reading and writing subtrees
+
+void TMetaNode::ReadSubtree(TByteStream& stream) {
+  ReadFromStream(stream);
+  for (int i = 0; i < ChildListCount(); ++i) {
+    const int32_t count = ReadCount(stream, kMinNodeBytes);
+    for (int32_t k = 0; k < count; ++k) AddChildFromStream(i, stream);
+  }
+}
+
+void TMetaNode::WriteChildrenToStream(TByteStream& stream) const {
+  for (const auto& list : ChildLists) {
+    stream.WriteInt32(static_cast<int32_t>(list.NodeList.size()));
+    for (const auto& child : list.NodeList) child->WriteToStream(stream);
+  }
+}
+
+std::unique_ptr<TMetaDatabase> TMetaDatabase::CreateFromStream(TByteStream& stream) {
+  auto database = std::make_unique<TMetaDatabase>();
+  database->ReadSubtree(stream);
+  CheckPositions(*database);
+  return database;
+}
 
 // --- Database
 
 void TMetaDatabase::ReadFromStream(TByteStream& stream) {
   Name = ReadStreamString(stream);
   const int32_t charset = stream.ReadInt32();
-  if (charset < 0 || charset >= kCharacterSetCount) throw Exception("Stream read error");
+  if (charset < 0 || charset >= kCharacterSetCount) RaiseReadError();
   DefaultCharset = static_cast<TCharacterSet>(charset);
 }
 
@@ -128,7 +211,7 @@ void TMetaUDF::WriteToStream(TByteStream& stream) const {
 void TMetaBaseField::ReadBaseFieldBlock(TByteStream& stream) {
   Name = ReadStreamString(stream);
   const int32_t type = stream.ReadInt32();
-  if (type < 0 || type >= kColumnTypeCount) throw Exception("Stream read error");
+  if (type < 0 || type >= kColumnTypeCount) RaiseReadError();
   FieldType = static_cast<TColumnType>(type);
   Scale = Precision = Length = SegmentLength = SubType = 0;
   CharacterSetName.clear();
@@ -137,13 +220,14 @@ void TMetaBaseField::ReadBaseFieldBlock(TByteStream& stream) {
     Scale = stream.ReadInt16();
     Precision = stream.ReadInt16();
     SubType = stream.ReadInt16();  // keeps DECIMAL apart from NUMERIC
-  } else if (FieldType == ctChar || FieldType == ctVarchar || FieldType == ctCstring) {
+  } else if (IsTextType(FieldType)) {
     Length = stream.ReadInt16();
     CharacterSetName = ReadStreamString(stream);
     BytesPerChar = stream.ReadInt16();
   } else if (FieldType == ctBlob) {
     SegmentLength = stream.ReadInt16();
     SubType = stream.ReadInt16();
+    CharacterSetName = ReadStreamString(stream);  // a text blob's character set
   }
 }
 
@@ -154,13 +238,14 @@ void TMetaBaseField::WriteBaseFieldBlock(TByteStream& stream) const {
     stream.WriteInt16(Scale);
     stream.WriteInt16(Precision);
     stream.WriteInt16(SubType);
-  } else if (FieldType == ctChar || FieldType == ctVarchar || FieldType == ctCstring) {
+  } else if (IsTextType(FieldType)) {
     stream.WriteInt16(Length);
     WriteStreamString(stream, CharacterSetName);
     stream.WriteInt16(BytesPerChar);
   } else if (FieldType == ctBlob) {
     stream.WriteInt16(SegmentLength);
     stream.WriteInt16(SubType);
+    WriteStreamString(stream, CharacterSetName);
   }
 }
 
@@ -175,7 +260,7 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
   DomainIndex = stream.ReadInt32();
   CheckText = ReadStreamString(stream);
   ComputedText = ReadStreamString(stream);
-  const int32_t count = ReadCount(stream);
+  const int32_t count = ReadCount(stream, 8);
   ArrayBounds.clear();
   for (int32_t i = 0; i < count; ++i) {
     TArrayBound bound;
@@ -217,6 +302,7 @@ void TMetaTrigger::ReadFromStream(TByteStream& stream) {
   Name = ReadStreamString(stream);
   Moment = ReadEnum8(stream, tmAfter);
   Actions = stream.ReadByte();
+  if (Actions > 7) RaiseReadError();  // insert, update, delete
   Position = stream.ReadInt16();
   Active = ReadBool(stream);
   Source = ReadStreamString(stream);
@@ -234,7 +320,7 @@ void TMetaTrigger::WriteToStream(TByteStream& stream) const {
 // --- Constraints
 
 void TMetaConstraint::ReadConstraintBlock(TByteStream& stream) {
-  const int32_t count = ReadCount(stream);
+  const int32_t count = ReadCount(stream, 4);
   if (count > 0) {
     Name = ReadStreamString(stream);
     KeyFieldIndexes = ReadIndexes(stream, count);
@@ -294,7 +380,7 @@ void TMetaForeign::ReadFromStream(TByteStream& stream) {
   RefTableIndex = stream.ReadInt32();
   OnDelete = ReadEnum8(stream, frSetDefault);
   OnUpdate = ReadEnum8(stream, frSetDefault);
-  RefFieldIndexes = ReadIndexes(stream, ReadCount(stream));
+  RefFieldIndexes = ReadIndexes(stream, ReadCount(stream, 4));
   IndexName = ReadStreamString(stream);
 }
 
@@ -344,6 +430,7 @@ void TMetaGrant::WriteToStream(TByteStream& stream) const {
 
 void TMetaTableGrant::ReadFromStream(TByteStream& stream) {
   Privileges = stream.ReadByte();
+  if (Privileges > 31) RaiseReadError();  // the five TTablePrivilege bits
   TMetaGrant::ReadFromStream(stream);
 }
 
@@ -354,7 +441,8 @@ void TMetaTableGrant::WriteToStream(TByteStream& stream) const {
 
 void TMetaFieldGrant::ReadFromStream(TByteStream& stream) {
   ColumnPrivilege = stream.ReadByte();
-  const int32_t count = ReadCount(stream);
+  if (ColumnPrivilege > 1) RaiseReadError();  // 0 UPDATE, 1 REFERENCES
+  const int32_t count = ReadCount(stream, 4);
   Columns.clear();
   for (int32_t i = 0; i < count; ++i) Columns.push_back(ReadStreamString(stream));
   TMetaGrant::ReadFromStream(stream);
