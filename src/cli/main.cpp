@@ -6,6 +6,7 @@
 
 #include "cli_connection.h"
 #include "cli_jobs.h"
+#include "cli_script.h"
 #include "drel.h"
 
 namespace {
@@ -95,7 +96,10 @@ int main(int argc, char** argv) {
                  "Log only failures and the summary (no progress lines)");
   AddConnectionOptions(*pump, pumpSettings);
 
+  TCliSchemaCommands schemaCommands(app);
+
   CLI11_PARSE(app, argc, argv);
+  if (schemaCommands.Parsed()) return schemaCommands.Run();
   if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);
   if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);
   try {

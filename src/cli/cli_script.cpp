@@ -1,0 +1,156 @@
+#include "cli_script.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "cli_jobs.h"
+#include "drel_transaction.h"
+#include "drelerror.h"
+#include "drelmetadata.h"
+
+namespace {
+
+// Reads the whole schema of a database. The connection is made in UTF8:
+// Firebird 3 keeps names, sources and defaults in UTF8 and converts them to
+// the connection's character set, so UTF8 hands them over unchanged and
+// with nothing lost, whatever the database's own default set.
+std::unique_ptr<TMetaDatabase> LoadSchema(const std::string& connectionString,
+                                          const TCliConnection& settings) {
+  TDrelDataBase database;
+  ApplyConnection(database, connectionString, settings);
+  // UTF8 is not one of the character sets a database component names, so
+  // it goes into the parameter line directly.
+  database.SetParamValue("lc_ctype", "UTF8");
+  auto schema = std::make_unique<TMetaDatabase>();
+  {
+    TDrelTransaction transaction;
+    transaction.SetDataBase(&database);
+    try {
+      schema->LoadFromDatabase(transaction);
+    } catch (...) {
+      try {
+        transaction.Rollback();
+      } catch (...) {
+        // The load's own failure is the one to report.
+      }
+      throw;
+    }
+    transaction.Rollback();
+  }
+  database.Disconnect();
+  return schema;
+}
+
+std::string IsqlScript(const TMetaDatabase& schema, bool internalNames) {
+  std::string script;
+  schema.WriteIsqlScript(script, internalNames);
+  return script;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Exception(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw Exception(fmt::format("Cannot read {}", path));
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw Exception(fmt::format("Cannot create {}: {}", path, std::strerror(errno)));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw Exception(fmt::format("Cannot write {}", path));
+}
+
+void WriteStandardOutput(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    throw Exception(fmt::format("Cannot write the script: {}", std::strerror(errno)));
+  }
+}
+
+void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
+  command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
+  command.add_option("--role", settings.Role, "SQL role to connect with");
+  command.add_option("--library", settings.Library,
+                     "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
+                     "when it exists, else libfbclient.so.2)");
+}
+
+}  // namespace
+
+std::string DatabaseScript(const std::string& connectionString, const TCliConnection& settings,
+                           bool internalNames) {
+  return IsqlScript(*LoadSchema(connectionString, settings), internalNames);
+}
+
+std::string DatabaseStream(const std::string& connectionString, const TCliConnection& settings) {
+  TByteStream stream;
+  LoadSchema(connectionString, settings)->WriteToStream(stream);
+  return stream.Bytes();
+}
+
+std::string StreamScript(const std::string& streamBytes, bool internalNames) {
+  TByteStream stream(streamBytes);
+  std::unique_ptr<TMetaDatabase> schema;
+  try {
+    schema = TMetaDatabase::CreateFromStream(stream);
+  } catch (const Exception& error) {
+    throw Exception(fmt::format("Not a schema stream ({})", error.Message()));
+  }
+  // A stream file holds one tree and nothing after it.
+  if (stream.Position() != stream.Size()) {
+    throw Exception(fmt::format("Not a schema stream ({} bytes after the schema)",
+                                stream.Size() - stream.Position()));
+  }
+  return IsqlScript(*schema, internalNames);
+}
+
+TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
+  script_ = app.add_subcommand(
+      "script",
+      "Write the schema script of SOURCE (or of a saved schema stream) to standard output,\n"
+      "as UTF8 text that `isql -ch UTF8` replays on an empty database");
+  auto* source = script_->add_option("SOURCE", source_, "Source database");
+  auto* fromStream = script_->add_option("--from-stream", streamFile_,
+                                         "Write the script of this schema stream file instead "
+                                         "(no database is opened)");
+  source->excludes(fromStream);
+  script_->add_flag("--internal-names", internalNames_,
+                    "Also write the index names the server generated");
+  AddConnectionOptions(*script_, settings_);
+
+  saveSchema_ = app.add_subcommand(
+      "save-schema", "Write the schema of SOURCE to FILE as a schema stream (UTF8 text inside)");
+  saveSchema_->add_option("SOURCE", source_, "Source database")->required();
+  saveSchema_->add_option("FILE", saveFile_, "Stream file to write")->required();
+  AddConnectionOptions(*saveSchema_, settings_);
+}
+
+bool TCliSchemaCommands::Parsed() const { return script_->parsed() || saveSchema_->parsed(); }
+
+int TCliSchemaCommands::Run() const {
+  try {
+    if (saveSchema_->parsed()) {
+      WriteFile(saveFile_, DatabaseStream(source_, settings_));
+    } else if (!streamFile_.empty()) {
+      WriteStandardOutput(StreamScript(ReadFile(streamFile_), internalNames_));
+    } else if (!source_.empty()) {
+      WriteStandardOutput(DatabaseScript(source_, settings_, internalNames_));
+    } else {
+      std::cerr << "script: give SOURCE or --from-stream FILE" << std::endl;
+      return kExitError;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return kExitError;
+  }
+  return kExitOk;
+}
