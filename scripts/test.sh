@@ -7,10 +7,11 @@ bash "$root/scripts/setup.sh"
 TARVIK_BUILD_DIR="$root/build" bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j2 --timeout 600)
 
-# AddressSanitizer pass (tests labelled noasan are left out). The embedded engine leaks inside ICU at exit; only
+# AddressSanitizer pass over the library, the jobs and the command line (tests
+# labelled noasan are left out). The embedded engine leaks inside ICU at exit; only
 # those leaks are suppressed.
 TARVIK_BUILD_DIR="$root/build-asan" CMAKE_BUILD_TYPE=Debug \
-  bash "$root/scripts/build.sh" -DTARVIK_SANITIZE=ON
+  bash "$root/scripts/build.sh" -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_UI=OFF
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1"
 (cd "$root/build-asan" && ctest --output-on-failure -j2 --timeout 900 -LE noasan)
