@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "copier.h"
+#include "dest_tuning.h"
 #include "drelmetadata.h"
 #include "job_charsets.h"
 
@@ -110,6 +111,8 @@ void CloneBody(TJobContext& context) {
   } restore{context, schema->DefaultCharset};
   // The attachment CREATE DATABASE leaves has no character set of our choice.
   context.DstDatabase.Disconnect();
+  // Forced writes stay off while the clone loads, then follow the source.
+  TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
 
   for (int i = 0; i < schema->RoleCount(); ++i)
@@ -156,6 +159,7 @@ void CloneBody(TJobContext& context) {
     Step(context, "Alter Procedure: %s", *schema->Procedures(i),
          schema->Procedures(i)->GetAlterDdlText());
   if (!context.SkipGrants) CreateGrants(context, *schema, names);
+  writeMode.Finish();
 }
 
 }  // namespace
