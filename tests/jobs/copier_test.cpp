@@ -349,6 +349,8 @@ struct TCadenceCase {
   int64_t committedByCopier;  // rows a second connection sees before the caller commits
 };
 
+void PrintTo(const TCadenceCase& c, std::ostream* out) { *out << c.name; }
+
 class CopierCadenceTest : public CopierTest, public ::testing::WithParamInterface<TCadenceCase> {};
 
 TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
