@@ -204,6 +204,14 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   if (const TMetaDomain* domain = GetDomain()) {
     ddl += domain->GetSqlName();
   } else if (!ComputedText.empty()) {
+    // A text result keeps its character set: left to the server, it would
+    // take the one of the connection that runs the statement.
+    if (IsTextType(FieldType) && !CharacterSetName.empty()) {
+      ddl += TMetaBaseField::GetTypeText();
+      ddl += " CHARACTER SET ";
+      ddl += CharacterSetName;
+      ddl += ' ';
+    }
     ddl += "COMPUTED BY ";
     ddl += ComputedText;
   } else if (IsTextType(FieldType)) {

@@ -17,6 +17,21 @@ void Step(TJobContext& context, const char* format, const TMetaNode& node,
   context.RunDdl(text);
 }
 
+// The text of an inactive index holds two statements, CREATE INDEX and
+// ALTER INDEX ... INACTIVE, which the server only takes one at a time.
+void CreateIndex(TJobContext& context, const TMetaIndex& index, bool names) {
+  context.LogFmt("Create Indice: %s", index.GetSqlName());
+  const std::string text = index.GetDdlText(names);
+  const size_t second = index.Active ? std::string::npos : text.find("\r\nALTER INDEX ");
+  if (second == std::string::npos) {
+    context.RunDdl(text);
+    return;
+  }
+  const int errors = context.ErrorCount;
+  context.RunDdl(text.substr(0, second));
+  if (context.ErrorCount == errors) context.RunDdl(text.substr(second + 2));
+}
+
 void CreateConstraints(TJobContext& context, TMetaDatabase& schema, bool names) {
   const int tables = schema.TableCount();
   for (int t = 0; t < tables; ++t) {
@@ -36,8 +51,7 @@ void CreateConstraints(TJobContext& context, TMetaDatabase& schema, bool names) 
   }
   for (int t = 0; t < tables; ++t) {
     const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.IndexCount(); ++i)
-      Step(context, "Create Indice: %s", *table.Indices(i), table.Indices(i)->GetDdlText(names));
+    for (int i = 0; i < table.IndexCount(); ++i) CreateIndex(context, *table.Indices(i), names);
   }
   for (int t = 0; t < tables; ++t) {
     const TMetaTable& table = *schema.Tables(t);

@@ -1,0 +1,270 @@
+#include "clone.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "isql.h"
+#include "job_compare.h"
+#include "testdb.h"
+
+namespace {
+
+struct TCloneRun {
+  TLines Log;
+  int Errors = 0;
+  bool Ran = false;
+};
+
+TCloneRun Clone(const std::string& source, const std::string& dest,
+                const std::function<void(TJobContext&)>& options = {}) {
+  TJobContext context;
+  TCloneRun run;
+  UseDatabases(context, source, dest, run.Log);
+  if (options) options(context);
+  run.Ran = RunCloneJob(context);
+  run.Errors = context.ErrorCount;
+  return run;
+}
+
+void ExpectCleanRun(const TCloneRun& run) {
+  EXPECT_TRUE(run.Ran);
+  EXPECT_EQ(run.Errors, 0);
+  EXPECT_EQ(CountLines(run.Log, "--- failed ---"), 0) << ::testing::PrintToString(run.Log);
+  ASSERT_FALSE(run.Log.empty());
+  EXPECT_EQ(run.Log.back(), "done :)");
+}
+
+// Source and copy hold the same schema (through isql -x), the same index and
+// trigger states and positions, the same rows and the same generator values.
+void ExpectSameDatabase(const std::string& source, const std::string& copy) {
+  EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
+  EXPECT_EQ(ObjectStates(source), ObjectStates(copy));
+  EXPECT_EQ(TableContents(source), TableContents(copy));
+  EXPECT_EQ(GeneratorValues(source), GeneratorValues(copy));
+}
+
+bool AnyRowHas(const std::map<std::string, TLines>& tables, const std::string& text) {
+  for (const auto& [name, rows] : tables)
+    for (const std::string& row : rows)
+      if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(CloneJob, EmployeeSampleComesOutEqual) {
+  TTempDir dir;
+  const std::string source = dir.File("employee.fdb"), copy = dir.File("copy.fdb");
+  MakeEmployeeDatabase(source);
+  const TCloneRun run = Clone(source, copy);
+  ExpectCleanRun(run);
+  ExpectSameDatabase(source, copy);
+  // The comparison covers blobs and generators that hold something.
+  EXPECT_TRUE(AnyRowHas(TableContents(copy), "blob:"));
+  EXPECT_EQ(GeneratorValues(copy).at("EMP_NO_GEN"), 145);
+}
+
+class EveryKindSource : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeEveryKindDatabase(source_); }
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string copy_ = dir_.File("copy.fdb");
+};
+
+// The indices of the keys of the user tables.
+const char* const kKeyIndices =
+    "SELECT TRIM(RDB$RELATION_NAME) || ' ' || TRIM(RDB$INDEX_NAME) FROM RDB$RELATION_CONSTRAINTS "
+    "WHERE RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY') "
+    "AND RDB$RELATION_NAME NOT STARTING WITH 'RDB$' ORDER BY 1";
+
+TEST_F(EveryKindSource, ComesOutEqual) {
+  ExpectCleanRun(Clone(source_, copy_));
+  ExpectSameDatabase(source_, copy_);
+  EXPECT_TRUE(AnyRowHas(TableContents(copy_), "array:"));
+  EXPECT_EQ(GeneratorValues(copy_).at("G_BIG"), 5000000000);
+  // The bodies work: a procedure calling one created after it, and a view's
+  // trigger.
+  EXPECT_NE(RunIsql(copy_, "EXECUTE PROCEDURE A_CALLER(21);").find("42"), std::string::npos);
+  RunIsql(copy_, "INSERT INTO V_REGION VALUES (9, 'West'); COMMIT;");
+  EXPECT_EQ(QueryRows(copy_, "SELECT NAME FROM REGION WHERE ID = 9"), TLines{"West"});
+  // A computed text column keeps its character set, whatever the connection
+  // that runs its DDL (the employee sample, in NONE, shows it too).
+  const std::string charset =
+      "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM RDB$RELATION_FIELDS R "
+      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+      "JOIN RDB$CHARACTER_SETS C ON C.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID "
+      "WHERE R.RDB$RELATION_NAME = 'ALL_TYPES' AND R.RDB$FIELD_NAME = 'LABEL'";
+  EXPECT_EQ(QueryRows(copy_, charset), QueryRows(source_, charset));
+  EXPECT_EQ(QueryRows(copy_, "SELECT LABEL FROM ALL_TYPES WHERE ID = 1"),
+            TLines{"none       / win text"});
+  // Without ForceInternalNames the server numbers the key indices afresh
+  // (which makes the ForceInternalNames case below meaningful).
+  EXPECT_NE(QueryRows(copy_, kKeyIndices), QueryRows(source_, kKeyIndices));
+}
+
+// One option of the clone and what it must change.
+struct TOptionCase {
+  const char* Name;
+  std::function<void(TJobContext&)> Set;
+  std::function<void(const std::string& source, const std::string& copy, const TCloneRun&)> Check;
+};
+
+// Privileges given to others than the owner.
+const char* const kGrants =
+    "SELECT TRIM(RDB$USER) || ' ' || TRIM(RDB$RELATION_NAME) || ' ' || RDB$PRIVILEGE "
+    "FROM RDB$USER_PRIVILEGES WHERE RDB$GRANTOR IS NOT NULL AND RDB$USER <> RDB$GRANTOR "
+    "ORDER BY 1";
+
+const TOptionCase kOptionCases[] = {
+    {"MetadataOnly",
+     [](TJobContext& c) { c.MetadataOnly = true; },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       ExpectCleanRun(run);
+       EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
+       EXPECT_EQ(ObjectStates(source), ObjectStates(copy));
+       for (const auto& [table, rows] : TableContents(copy)) EXPECT_TRUE(rows.empty()) << table;
+       for (const auto& [name, value] : GeneratorValues(copy)) EXPECT_EQ(value, 0) << name;
+       for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with("Filling Table:"));
+     }},
+    {"IgnoreConstraints",
+     [](TJobContext& c) { c.IgnoreConstraints = true; },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       ExpectCleanRun(run);
+       EXPECT_EQ(TableContents(source), TableContents(copy));
+       EXPECT_TRUE(QueryRows(copy, kKeyIndices).empty());
+       EXPECT_TRUE(QueryRows(copy,
+                             "SELECT 1 FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
+                       .empty());
+       EXPECT_TRUE(QueryRows(copy,
+                             "SELECT 1 FROM RDB$RELATION_CONSTRAINTS "
+                             "WHERE RDB$CONSTRAINT_TYPE = 'CHECK' "
+                             "AND RDB$RELATION_NAME NOT STARTING WITH 'RDB$'")
+                       .empty());
+       // Triggers and grants are still there.
+       const std::string triggers =
+           "SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS "
+           "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1";
+       EXPECT_EQ(QueryRows(copy, triggers), QueryRows(source, triggers));
+       EXPECT_EQ(QueryRows(copy, kGrants), QueryRows(source, kGrants));
+       for (const char* prefix : {"Create Unique:", "Create Primary:", "Create Foreign:",
+                                  "Create Indice:", "Create Check:"})
+         for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with(prefix)) << line;
+     }},
+    {"PageSize",
+     [](TJobContext& c) {
+       c.OverridePageSize = true;
+       c.PageSizeChoice = 16384;
+     },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       ExpectCleanRun(run);
+       EXPECT_EQ(PageSizeOf(source), 8192);
+       EXPECT_EQ(PageSizeOf(copy), 16384);
+       EXPECT_EQ(run.Log.at(0), "Create database (page_size 16384)");
+     }},
+    {"SkipGrants",
+     [](TJobContext& c) { c.SkipGrants = true; },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       ExpectCleanRun(run);
+       EXPECT_FALSE(QueryRows(source, kGrants).empty());
+       EXPECT_TRUE(QueryRows(copy, kGrants).empty());
+       // The procedure bodies come last, then the frame's end.
+       ASSERT_GE(run.Log.size(), 2u);
+       EXPECT_TRUE(run.Log[run.Log.size() - 2].starts_with("Alter Procedure:"));
+     }},
+    {"ForceInternalNames",
+     [](TJobContext& c) { c.ForceInternalNames = true; },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       ExpectCleanRun(run);
+       // The indices of the keys keep the names the source's server gave
+       // them; the source's numbering runs ahead of a new database's.
+       EXPECT_EQ(QueryRows(copy, kKeyIndices), QueryRows(source, kKeyIndices));
+       EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
+     }},
+    {"VerboseOff",
+     [](TJobContext& c) { c.Verbose = false; },
+     [](const std::string& source, const std::string& copy, const TCloneRun& run) {
+       EXPECT_TRUE(run.Ran);
+       EXPECT_EQ(run.Errors, 0);
+       EXPECT_TRUE(run.Log.empty()) << ::testing::PrintToString(run.Log);
+       EXPECT_EQ(TableContents(source), TableContents(copy));
+     }},
+};
+
+void PrintTo(const TOptionCase& option, std::ostream* out) { *out << option.Name; }
+
+class CloneOption : public EveryKindSource, public ::testing::WithParamInterface<TOptionCase> {};
+
+TEST_P(CloneOption, HasItsEffect) {
+  const TCloneRun run = Clone(source_, copy_, GetParam().Set);
+  GetParam().Check(source_, copy_, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneJob, CloneOption, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Non-ASCII text in every kind of metadata text and in text data, created
+// through a UTF8 connection.
+const char* const kNonAsciiScript = R"(
+CREATE DOMAIN D_TXT AS VARCHAR(20) DEFAULT 'défaut €' CHECK (VALUE <> 'interdit ß');
+CREATE EXCEPTION E_MSG 'Élément trop grand: €';
+CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C CHAR(10) DEFAULT 'Ça', V VARCHAR(20) DEFAULT 'é€',
+  B BLOB SUB_TYPE 1, D D_TXT, LBL COMPUTED BY (V || ' ±'), CONSTRAINT CK_T CHECK (V <> 'àé'));
+CREATE VIEW V_T AS SELECT ID, V || ' ü' AS VU FROM T WHERE V <> 'ö';
+SET TERM ^ ;
+CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IF (NEW.V = 'ñ') THEN NEW.V = 'Ñ€'; END^
+CREATE PROCEDURE P_T RETURNS (R VARCHAR(20)) AS BEGIN R = 'Grüße €'; SUSPEND; END^
+SET TERM ; ^
+COMMIT;
+INSERT INTO T (ID, C, V, B, D) VALUES (1, 'Çà', 'é€', 'blob ÿ €', 'dé');
+INSERT INTO T (ID, V) VALUES (2, 'ñ');
+COMMIT;
+)";
+
+// Every metadata text that can hold non-ASCII characters, as stored.
+const char* const kMetadataTexts[] = {
+    "SELECT RDB$FIELD_NAME, RDB$DEFAULT_SOURCE, RDB$VALIDATION_SOURCE FROM RDB$FIELDS "
+    "WHERE RDB$FIELD_NAME = 'D_TXT'",
+    "SELECT RDB$FIELD_NAME, RDB$DEFAULT_SOURCE FROM RDB$RELATION_FIELDS "
+    "WHERE RDB$RELATION_NAME = 'T' ORDER BY RDB$FIELD_NAME",
+    "SELECT F.RDB$COMPUTED_SOURCE FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F "
+    "ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$FIELD_NAME = 'LBL'",
+    "SELECT RDB$MESSAGE FROM RDB$EXCEPTIONS",
+    "SELECT RDB$VIEW_SOURCE FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'V_T'",
+    "SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'T_BI'",
+    "SELECT RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES",
+    "SELECT T.RDB$TRIGGER_SOURCE FROM RDB$CHECK_CONSTRAINTS C JOIN RDB$TRIGGERS T "
+    "ON T.RDB$TRIGGER_NAME = C.RDB$TRIGGER_NAME WHERE C.RDB$CONSTRAINT_NAME = 'CK_T' "
+    "AND T.RDB$TRIGGER_TYPE = 1",
+};
+
+class CloneNonAscii : public ::testing::TestWithParam<TCharacterSet> {};
+
+TEST_P(CloneNonAscii, CarriesMetadataTextAndDataUnchanged) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), copy = dir.File("copy.fdb");
+  CreateTestDatabase(source, 8192, GetParam())->Disconnect();
+  RunIsql(source, kNonAsciiScript);
+  // The fixture holds what it should: metadata text in UTF8.
+  ASSERT_EQ(QueryRows(source, "SELECT RDB$MESSAGE FROM RDB$EXCEPTIONS"),
+            TLines{"\\xC3\\x89l\\xC3\\xA9ment trop grand: \\xE2\\x82\\xAC"});
+
+  ExpectCleanRun(Clone(source, copy));
+  for (const char* select : kMetadataTexts) {
+    SCOPED_TRACE(select);
+    const TLines texts = QueryRows(source, select);
+    EXPECT_FALSE(texts.empty());
+    EXPECT_EQ(texts, QueryRows(copy, select));
+  }
+  EXPECT_EQ(TableContents(source), TableContents(copy));
+  EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
+  // What the server computes from the copied texts is the same too.
+  const std::string computed = "SELECT LBL FROM T ORDER BY ID; SELECT * FROM V_T ORDER BY ID;"
+                               "SELECT * FROM P_T;";
+  EXPECT_EQ(RunIsql(source, computed), RunIsql(copy, computed));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneJob, CloneNonAscii, ::testing::Values(csWIN1252, csUTF8, csNONE),
+                         [](const auto& info) { return std::string(CharacterSetNames[info.param]); });
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "pump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "clone.h"
+#include "isql.h"
+#include "job_compare.h"
+#include "testdb.h"
+
+namespace {
+
+struct TPumpRun {
+  TLines Log;
+  int Errors = 0;
+};
+
+// A metadata-only clone of `source` at `dest`: the destination a pump expects.
+void MakeEmptyCopy(const std::string& source, const std::string& dest) {
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.MetadataOnly = true;
+  ASSERT_TRUE(RunCloneJob(context));
+  ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+}
+
+TPumpRun Pump(const std::string& source, const std::string& dest,
+              const std::function<void(TJobContext&)>& options = {}) {
+  TJobContext context;
+  TPumpRun run;
+  UseDatabases(context, source, dest, run.Log);
+  if (options) options(context);
+  EXPECT_TRUE(RunPumpJob(context));
+  run.Errors = context.ErrorCount;
+  return run;
+}
+
+class PumpJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeEveryKindDatabase(source_);
+    MakeEmptyCopy(source_, dest_);
+  }
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string dest_ = dir_.File("dest.fdb");
+};
+
+TEST_F(PumpJob, FillsAnEmptyCopyLikeItsSource) {
+  // The destination differs from the source beforehand: rows of its own in a
+  // chain of foreign keys (written while its triggers ran), a generator
+  // ahead, and a trigger active that the source has inactive.
+  RunIsql(dest_,
+          "INSERT INTO REGION VALUES (7, 'Old');"
+          "INSERT INTO CITY VALUES (70, 7, 'Old town');"
+          "INSERT INTO STREET (ID, CITY_ID, NAME) VALUES (700, 70, 'Old street');"
+          "SET GENERATOR G_ZERO TO 99;"
+          "COMMIT;"
+          "ALTER TRIGGER NODE_BI ACTIVE;"
+          "COMMIT;");
+  ASSERT_FALSE(TableContents(dest_).at("AUDIT_LOG").empty());
+
+  const TPumpRun run = Pump(source_, dest_);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(run.Log.back(), "done :)");
+  // No trigger fired while rows were deleted or copied: AUDIT_LOG and the
+  // street lengths hold exactly the source's rows.
+  EXPECT_EQ(TableContents(source_), TableContents(dest_));
+  EXPECT_EQ(GeneratorValues(source_), GeneratorValues(dest_));
+  EXPECT_EQ(GeneratorValues(dest_).at("G_ZERO"), 0);
+  EXPECT_EQ(ObjectStates(source_), ObjectStates(dest_));
+
+  EXPECT_EQ(CountLines(run.Log, "Synchronizing Generator: G_BIG"), 1);
+  EXPECT_EQ(CountLines(run.Log, "Inactivating Trigger: STREET.STREET_AI"), 1);
+  EXPECT_EQ(CountLines(run.Log, "Inactivating Trigger: NODE.NODE_BI"), 1);
+  EXPECT_EQ(CountLines(run.Log, "Activating Trigger: STREET.STREET_AI"), 1);
+  EXPECT_EQ(CountLines(run.Log, "NOT activating Trigger: NODE.NODE_BI"), 1);
+  for (const std::string& line : run.Log) EXPECT_EQ(line.find("V_REGION_BI"), std::string::npos);
+  // Referencing tables are emptied first and filled last.
+  EXPECT_LT(FindLine(run.Log, "Emptying Table: STREET"), FindLine(run.Log, "Emptying Table: CITY"));
+  EXPECT_LT(FindLine(run.Log, "Emptying Table: CITY"), FindLine(run.Log, "Emptying Table: REGION"));
+  EXPECT_LT(FindLine(run.Log, "Filling Table: REGION"), FindLine(run.Log, "Filling Table: CITY"));
+  EXPECT_LT(FindLine(run.Log, "Filling Table: CITY"), FindLine(run.Log, "Filling Table: STREET"));
+  EXPECT_LT(FindLine(run.Log, "Emptying Table: REGION"), FindLine(run.Log, "Filling Table: REGION"));
+}
+
+TEST_F(PumpJob, KeepRowsAddsRowsAndCollidingRowsFailOneByOne) {
+  ASSERT_EQ(Pump(source_, dest_).Errors, 0);
+  const auto before = TableContents(dest_);
+
+  const TPumpRun run = Pump(source_, dest_, [](TJobContext& c) { c.EmptyTablesOption = false; });
+  // Every table but AUDIT_LOG has a primary key, so each of its rows collides.
+  int keyed = 0;
+  for (const auto& [table, rows] : before)
+    if (table != "AUDIT_LOG") keyed += static_cast<int>(rows.size());
+  EXPECT_EQ(run.Errors, keyed);
+  EXPECT_EQ(CountLines(run.Log, "--- rolling back record and continue ---"), keyed);
+  EXPECT_EQ(CountLines(run.Log, "--- There is " + std::to_string(keyed) + " errors ! ---"), 1);
+  for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with("Emptying Table:"));
+
+  const auto after = TableContents(dest_);
+  for (const auto& [table, rows] : before) {
+    if (table == "AUDIT_LOG") {
+      EXPECT_EQ(after.at(table).size(), 2 * rows.size());
+    } else {
+      EXPECT_EQ(after.at(table), rows) << table;
+    }
+  }
+  EXPECT_EQ(ObjectStates(source_), ObjectStates(dest_));
+}
+
+// Two tables that reference each other: the pump can't order them, and
+// stops by an exception once the triggers are off.
+const char* const kCycleScript = R"(
+CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER);
+CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER REFERENCES A (ID));
+ALTER TABLE A ADD FOREIGN KEY (B_ID) REFERENCES B (ID);
+SET TERM ^ ;
+CREATE TRIGGER A_BI FOR A ACTIVE BEFORE INSERT AS BEGIN NEW.B_ID = NULL; END^
+CREATE TRIGGER B_BI FOR B INACTIVE BEFORE INSERT AS BEGIN NEW.A_ID = NULL; END^
+CREATE TRIGGER B_BU FOR B ACTIVE BEFORE UPDATE POSITION 5 AS BEGIN NEW.A_ID = NULL; END^
+SET TERM ; ^
+COMMIT;
+)";
+
+// How a pump is made to end by an exception after it switched the triggers
+// off.
+struct TFailureCase {
+  const char* Name;
+  const char* Script;        // the source's schema; none: the every-kind database
+  const char* CancelAtLine;  // the job is cancelled when it logs this; none: not cancelled
+};
+
+const TFailureCase kFailureCases[] = {
+    {"ForeignKeyCycle", kCycleScript, nullptr},
+    {"Cancelled", nullptr, "Emptying Table: STREET"},
+};
+
+void PrintTo(const TFailureCase& failure, std::ostream* out) { *out << failure.Name; }
+
+class PumpFailure : public ::testing::TestWithParam<TFailureCase> {};
+
+TEST_P(PumpFailure, SwitchesTheTriggersBackOn) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  if (GetParam().Script) {
+    CreateTestDatabase(source)->Disconnect();
+    RunIsql(source, GetParam().Script);
+  } else {
+    MakeEveryKindDatabase(source);
+  }
+  MakeEmptyCopy(source, dest);
+  const TLines states = ObjectStates(source);
+  ASSERT_EQ(states, ObjectStates(dest));
+
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  if (const char* cancelAt = GetParam().CancelAtLine)
+    context.AppendLogLine = [&log, &context, cancelAt](const std::string& line) {
+      log.push_back(line);
+      if (line == cancelAt) context.CancelRequested = true;
+    };
+  EXPECT_ANY_THROW(RunPumpJob(context));
+  EXPECT_FALSE(context.DstDatabase.Connected());
+  EXPECT_FALSE(context.SrcDatabase.Connected());
+  EXPECT_EQ(FindLine(log, "done :)"), -1);
+  EXPECT_EQ(ObjectStates(dest), states) << ::testing::PrintToString(log);
+  bool reported = false;
+  for (const std::string& line : log)
+    reported |= line.starts_with("Reactivating Trigger after the failure: ");
+  EXPECT_TRUE(reported) << ::testing::PrintToString(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpJob, PumpFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
