@@ -194,7 +194,7 @@ TEST_F(DatabaseEditTest, EachEditWritesItsValueIntoTheMemo) {
   form.EditDatabase(database);
   form.UserName->setText("ALICE");
   form.SQLRole->clear();
-  form.CharacterSet->setCurrentText("UTF8");  // not a name of the list: nothing changes
+  form.CharacterSet->setCurrentText("WIN9999");  // not a name of the list: nothing changes
   form.CharacterSet->setCurrentText("ISO8859_1");
   form.Password->setText("another-word");
   EXPECT_EQ(MemoLines(form), (TLines{"password=********", "user_name=ALICE", "lc_ctype=ISO8859_1",
@@ -228,12 +228,12 @@ TEST_F(DatabaseEditTest, LeavingTheMemoWritesTheEdits) {
   // The mask keeps the password; removing the line clears it.
   LeaveMemo(form);
   EXPECT_EQ(form.Password->text(), "typed-word");
-  form.Parametters->setPlainText("USER_NAME=BOB\nlc_ctype=KOI8R");
+  form.Parametters->setPlainText("USER_NAME=BOB\nlc_ctype=WIN9999");
   LeaveMemo(form);
   EXPECT_EQ(form.Password->text(), "");
   // A character set the list doesn't know stays in the memo as typed.
   EXPECT_EQ(form.CharacterSet->currentIndex(), -1);
-  EXPECT_EQ(MemoLines(form), (TLines{"USER_NAME=BOB", "lc_ctype=KOI8R"}));
+  EXPECT_EQ(MemoLines(form), (TLines{"USER_NAME=BOB", "lc_ctype=WIN9999"}));
 }
 
 TEST_F(DatabaseEditTest, OkWritesTheConnectionBackIntoTheDatabase) {

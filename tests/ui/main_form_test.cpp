@@ -133,7 +133,7 @@ TEST_F(MainFormTest, DestinationButtonProposesANameThatCancelKeeps) {
   form.edDstDatabase->clear();
   form.Context.SrcDatabase.SetCharacterSet(csWIN1252);
   QString shown;
-  const auto handled = WhenModalShows([&](QWidget* modal) {
+  TModalWatch watch([&](QWidget* modal) {
     auto* editor = qobject_cast<TDrelDatabaseEditForm*>(modal);
     ASSERT_NE(editor, nullptr);
     shown = editor->DatabaseName->text();
@@ -142,7 +142,7 @@ TEST_F(MainFormTest, DestinationButtonProposesANameThatCancelKeeps) {
     editor->CancelBtn->click();
   });
   form.btDstDatabase->click();
-  EXPECT_TRUE(*handled);
+  EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(shown, "C:\\data\\SHOP_Clone.GDB");
   EXPECT_EQ(form.edDstDatabase->text(), "C:\\data\\SHOP_Clone.GDB");
   EXPECT_EQ(form.Context.DstDatabase.DatabaseName, "C:\\data\\SHOP_Clone.GDB");
@@ -151,16 +151,15 @@ TEST_F(MainFormTest, DestinationButtonProposesANameThatCancelKeeps) {
 
 TEST_F(MainFormTest, DestinationButtonKeepsATypedName) {
   form.Context.SrcDatabase.SetCharacterSet(csWIN1252);
-  const auto handled =
-      WhenModalShows([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  TModalWatch watch([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
   form.btDstDatabase->click();
-  EXPECT_TRUE(*handled);
+  EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(form.edDstDatabase->text().toStdString(), dir.File("dst.fdb"));
   EXPECT_EQ(form.Context.DstDatabase.CharacterSet(), csNONE);
 }
 
 TEST_F(MainFormTest, SourceButtonShowsTheNameTheEditorComposed) {
-  const auto handled = WhenModalShows([](QWidget* modal) {
+  TModalWatch watch([](QWidget* modal) {
     auto* editor = qobject_cast<TDrelDatabaseEditForm*>(modal);
     ASSERT_NE(editor, nullptr);
     editor->Mode->setCurrentIndex(cmTcpIp);
@@ -169,18 +168,17 @@ TEST_F(MainFormTest, SourceButtonShowsTheNameTheEditorComposed) {
     editor->OkBtn->click();
   });
   form.btSrcDatabase->click();
-  EXPECT_TRUE(*handled);
+  EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(form.edSrcDatabase->text(), "dbhost:/srv/shop.fdb");
   EXPECT_EQ(form.Context.SrcDatabase.DatabaseName, "dbhost:/srv/shop.fdb");
 }
 
 TEST_F(MainFormTest, UnreadableConnectionStringIsReportedWithoutOpeningTheEditor) {
   form.edSrcDatabase->setText("\\\\SERVER");
-  const auto opened =
-      WhenModalShows([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }, 200);
+  TModalWatch watch([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); }, 200);
   form.btSrcDatabase->click();
   EXPECT_EQ(prompts.Errors, QStringList{"Unknow error"});
-  EXPECT_FALSE(*opened);
+  EXPECT_FALSE(watch.Handled());
   EXPECT_EQ(form.edSrcDatabase->text(), "\\\\SERVER");
 }
 
@@ -279,14 +277,14 @@ TEST_F(MainFormTest, JobEndedByAnExceptionIsShownAndTheWindowStaysUsable) {
     throw Exception("Schema could not be read");
   });
   QString shown;
-  const auto handled = WhenModalShows([&](QWidget* modal) {
+  TModalWatch watch([&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
     shown = box->text();
     box->button(QMessageBox::Ok)->click();
   });
   form.btStartClone->click();
-  EXPECT_TRUE(*handled);
+  EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(shown, "Schema could not be read");
   EXPECT_EQ(LogLines(form), QStringList{"loading"});
   EXPECT_TRUE(form.isVisible());
@@ -311,14 +309,14 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   bool ran = false;
   CloneRuns([&](TJobContext&) { ran = true; });
   QString question;
-  const auto handled = WhenModalShows([&](QWidget* modal) {
+  TModalWatch watch([&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
     question = box->text();
     box->button(QMessageBox::Cancel)->click();
   });
   form.btStartClone->click();
-  EXPECT_TRUE(*handled);
+  EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(question, "Destination file already exist, delete ?");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(std::filesystem::exists(destination));

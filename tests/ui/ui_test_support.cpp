@@ -19,44 +19,36 @@ TPrompts TPromptRecorder::Prompts() {
   return prompts;
 }
 
-std::shared_ptr<bool> WhenModalShows(std::function<void(QWidget*)> action, int timeoutMs) {
-  struct TWatch {
-    QElapsedTimer clock;
-    QPointer<QWidget> modal;
-  };
-  auto done = std::make_shared<bool>(false);
-  auto watch = std::make_shared<TWatch>();
-  watch->clock.start();
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    if (!*done) {
-      if (watch->clock.elapsed() > timeoutMs) {
-        // Nothing showed: stop before a later dialog is taken for this one.
-        timer->stop();
-        timer->deleteLater();
-        return;
-      }
-      if (QWidget* modal = QApplication::activeModalWidget()) {
-        *done = true;
-        watch->modal = modal;
-        action(modal);
-      }
-    } else if (!watch->modal || !watch->modal->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
-      return;
+TModalWatch::TModalWatch(std::function<void(QWidget*)> action, int timeoutMs)
+    : action_(std::move(action)),
+      timeoutMs_(timeoutMs),
+      timer_(std::make_unique<QTimer>()),
+      clock_(std::make_unique<QElapsedTimer>()) {
+  clock_->start();
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] { Poll(); });
+  timer_->start(10);
+}
+
+TModalWatch::~TModalWatch() = default;
+
+void TModalWatch::Poll() {
+  const bool late = clock_->elapsed() > timeoutMs_;
+  if (!handled_) {
+    if (late) {
+      timer_->stop();
+    } else if (QWidget* modal = QApplication::activeModalWidget()) {
+      handled_ = true;
+      modal_ = modal;
+      action_(modal);
     }
-    if (watch->clock.elapsed() > timeoutMs) {
-      timer->stop();
-      timer->deleteLater();
-      // The action left its dialog open: close it so the test goes on.
-      if (auto* dialog = qobject_cast<QDialog*>(watch->modal.data());
-          dialog && dialog->isVisible()) {
-        ADD_FAILURE() << "a modal dialog stayed open";
-        dialog->reject();
-      }
-    }
-  });
-  timer->start(10);
-  return done;
+    return;
+  }
+  if (!modal_ || !modal_->isVisible()) {
+    timer_->stop();
+  } else if (late) {
+    // The action left its dialog open: close it so the test goes on.
+    timer_->stop();
+    ADD_FAILURE() << "a modal dialog stayed open";
+    if (auto* dialog = qobject_cast<QDialog*>(modal_.data())) dialog->reject();
+  }
 }
