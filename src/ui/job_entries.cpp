@@ -1,10 +1,8 @@
 #include "job_entries.h"
 
-// The clone and pump sequences are not part of this build yet; until they
-// are, a start button reports that and changes nothing.
+#include "clone.h"
+#include "pump.h"
 
-void StartCloneJob(TJobContext&) {
-  throw Exception("The clone job is not available in this build.");
-}
+void StartCloneJob(TJobContext& context) { RunCloneJob(context); }
 
-void StartPumpJob(TJobContext&) { throw Exception("The pump job is not available in this build."); }
+void StartPumpJob(TJobContext& context) { RunPumpJob(context); }
