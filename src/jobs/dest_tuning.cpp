@@ -25,6 +25,7 @@ void SetForcedWrites(TDrelDataBase& database, bool on) {
   dpb += static_cast<char>(on ? 1 : 0);
 
   TDrelLibrary& library = database.ClientLibrary();
+  library.Load(database.LibraryName());
   const std::string& path = database.DatabaseName;
   std::lock_guard lock(library.CallLock);
   isc_db_handle handle = 0;
