@@ -71,6 +71,30 @@ const char* RuleClause(TForeignRule rule) {
   }
 }
 
+// Whether the first character opens a parenthesis that the last one closes:
+// "(A + B)" is, "(A) + (B)" is not. Parentheses in quoted strings and names
+// don't count.
+bool IsParenthesised(const std::string& text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote reopens at once
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i + 1 == text.size();
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -110,6 +134,12 @@ void TMetaIndex::LoadFromRow(TDrelStatement& indices) {
   Unique = row.ReadSmallint(2) == 1;
   Active = row.ReadSmallint(3) == 0;
   Ascending = row.ReadSmallint(4) == 0;
+  ExpressionText.clear();
+  if (row.ColumnCount() > 5 && !row.IsNull(5)) {
+    // The expression source is a blob; an index over columns has none.
+    indices.ReadBlob(5, ExpressionText);
+    ExpressionText = Trim(ExpressionText);
+  }
 }
 
 void TMetaIndex::AddRow(TDrelStatement& indices) {
@@ -185,9 +215,16 @@ void TMetaForeign::WriteOwnDdl(std::string& ddl, bool internalNames) const {
 }
 
 void TMetaIndex::WriteOwnDdl(std::string& ddl, bool) const {
-  ddl += fmt::format("CREATE{}{} INDEX {} ON {} ({});", Unique ? " UNIQUE" : "",
-                     Ascending ? "" : " DESCENDING", GetSqlName(), TableOf(*this).GetSqlName(),
-                     ColumnList(*this));
+  ddl += fmt::format("CREATE{}{} INDEX {} ON {} ", Unique ? " UNIQUE" : "",
+                     Ascending ? "" : " DESCENDING", GetSqlName(), TableOf(*this).GetSqlName());
+  if (ExpressionText.empty()) {
+    ddl += fmt::format("({});", ColumnList(*this));
+  } else if (IsParenthesised(ExpressionText)) {
+    // Firebird stores the expression with the parentheses it was given in.
+    ddl += fmt::format("COMPUTED BY {};", ExpressionText);
+  } else {
+    ddl += fmt::format("COMPUTED BY ({});", ExpressionText);
+  }
   if (!Active) ddl += fmt::format("\r\nALTER INDEX {} INACTIVE;", GetSqlName());
 }
 

@@ -156,6 +156,16 @@ void CloneBody(TJobContext& context) {
     UseDestinationCharset(context, SourceConnectionCharset(context));
     CopyTables(context, context.DstDatabase.Handle, *schema, false, context.FailsafeDataPump);
     UseDestinationCharset(context, MetadataCharset(context));
+    // The copied rows brought their identity values but left the identities
+    // at their start.
+    for (int t = 0; t < schema->TableCount(); ++t) {
+      const TMetaTable& table = *schema->Tables(t);
+      for (int i = 0; i < table.FieldCount(); ++i) {
+        if (!table.Fields(i)->Identity) continue;
+        Step(context, "Restart Identity: %s", *table.Fields(i),
+             table.Fields(i)->GetIdentityRestartText());
+      }
+    }
   }
 
   if (!context.IgnoreConstraints) CreateConstraints(context, *schema, names);

@@ -89,6 +89,9 @@ class TTableCopier {
     const int count = pumpMode ? schema.SortedTableCount() : schema.TableCount();
     for (int i = 0; i < count; ++i) {
       TMetaTable& table = pumpMode ? *schema.SortedTables(i) : *schema.Tables(i);
+      // A global temporary table has no rows outside the connection that
+      // writes them.
+      if (table.IsTemporary()) continue;
       try {
         CopyTable(table);
       } catch (const Exception& error) {

@@ -23,6 +23,15 @@ void PumpBody(TJobContext& context) {
     context.LogFmt("Synchronizing Generator: %s", generator.GetSqlName());
     context.RunDdl(generator.GetSetValueText());
   }
+  for (int t = 0; t < schema->TableCount(); ++t) {
+    const TMetaTable& table = *schema->Tables(t);
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      if (!table.Fields(i)->Identity) continue;
+      context.LogFmt("Synchronizing Identity: %s.%s", table.GetSqlName(),
+                     table.Fields(i)->GetSqlName());
+      context.RunDdl(table.Fields(i)->GetIdentityRestartText());
+    }
+  }
 
   // The triggers switched off, so that a failure before they are switched
   // on again never leaves the destination without its business rules.
