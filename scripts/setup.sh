@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libfmt-dev libcli11-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird3.0-examples
   qt6-base-dev xvfb xauth fonts-dejavu-core
+  time
 )
 
 missing=()
