@@ -74,6 +74,11 @@ int Finish(TJobContext& context, Job job) {
       code = kExitError;
     } else {
       code = context.ErrorCount > 0 ? kExitFailures : kExitOk;
+      // Without progress lines the log has no summary, and row failures
+      // leave no line at all.
+      if (code == kExitFailures && !context.Verbose)
+        std::cerr << context.ErrorCount << " failure(s); run without --quiet for the details."
+                  << std::endl;
     }
   } catch (const EJobCancelled&) {
     std::fflush(stdout);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   clone->add_flag("--skip-grants", cloneOptions.SkipGrants, "Apply no grants");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
   clone->add_flag("--quiet", cloneOptions.Quiet,
-                  "Log only failures and the summary (no progress lines)");
+                  "No progress lines: log only the statements that failed, with their errors");
   AddConnectionOptions(*clone, cloneSettings);
 
   TCliConnection pumpSettings;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   pump->add_flag("--keep-rows", pumpOptions.KeepRows, "Keep the rows already in DEST");
   pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
   pump->add_flag("--quiet", pumpOptions.Quiet,
-                 "Log only failures and the summary (no progress lines)");
+                 "No progress lines: log only the statements that failed, with their errors");
   AddConnectionOptions(*pump, pumpSettings);
 
   TCliSchemaCommands schemaCommands(app);

@@ -1,0 +1,53 @@
+// Running tarvik-cli from a test: its own environment, standard input not a
+// terminal, its output collected, every wait bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testdb.h"
+
+// The password marker every run gets in ISC_PASSWORD unless a test sets
+// another: no output may ever show it.
+inline constexpr const char* kPasswordMarker = "Pw-Marker-7f3c9e";
+
+struct TCliResult {
+  int Code = -1;  // exit code; -1 when it had to be killed
+  std::string Out, Err;
+};
+
+// One tarvik-cli process, started at construction with `args`, its
+// environment the test's own with `env` applied (an empty value unsets the
+// variable) and ISC_PASSWORD set to kPasswordMarker unless `env` names it.
+// Standard input is /dev/null. Killed in the destructor if still running.
+class TCliProcess {
+ public:
+  TCliProcess(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {});
+  ~TCliProcess();
+  TCliProcess(const TCliProcess&) = delete;
+  TCliProcess& operator=(const TCliProcess&) = delete;
+
+  // Waits until standard output holds `text`; false when the process ended
+  // or the bound passed first.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds bound);
+  void Signal(int signal);
+  // Waits for the end; kills the process after `bound`.
+  TCliResult Wait(std::chrono::seconds bound = std::chrono::seconds(120));
+
+ private:
+  std::string ReadFile(const std::string& path) const;
+
+  TTempDir dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs tarvik-cli to its end.
+TCliResult RunCli(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {});

@@ -1,0 +1,56 @@
+// tarvik-cli against the loopback server: a source given as host/port:path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli_process.h"
+#include "isql.h"
+#include "testdb.h"
+#include "testserver.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class CliOverTcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = TestServer();
+    if (!server_) GTEST_SKIP() << "no test server (scripts/fbserver.sh start)";
+    // Made by the embedded engine and closed before the server opens it.
+    CreateTestDatabase(source_)->Disconnect();
+    RunIsql(source_,
+            "CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));"
+            "INSERT INTO PEOPLE VALUES (1, 'Ann'); INSERT INTO PEOPLE VALUES (2, 'Bob');"
+            "COMMIT;");
+  }
+
+  std::optional<TTestServer> server_;
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string dest_ = dir_.File("copy.fdb");
+};
+
+TEST_F(CliOverTcp, ClonesFromTheServerIntoALocalFile) {
+  const TCliResult run = RunCli({"clone", server_->Path(source_), dest_},
+                                {{"ISC_USER", server_->User}, {"ISC_PASSWORD", server_->Password}});
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "Filling Table: PEOPLE")) << run.Out;
+  EXPECT_EQ(std::stoll(RunIsql(dest_, "SET HEADING OFF; SELECT COUNT(*) FROM PEOPLE;")), 2);
+  EXPECT_FALSE(Contains(run.Out + run.Err, server_->Password));
+}
+
+TEST_F(CliOverTcp, WrongPasswordEndsWithTwoAndTheServersWords) {
+  const TCliResult run = RunCli({"clone", server_->Path(source_), dest_},
+                                {{"ISC_USER", server_->User}});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_TRUE(Contains(run.Err, "Your user name and password are not defined")) << run.Err;
+  EXPECT_FALSE(Contains(run.Out + run.Err, kPasswordMarker));
+  EXPECT_FALSE(std::filesystem::exists(dest_));
+}
+
+}  // namespace

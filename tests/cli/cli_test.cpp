@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "isql.h"
+#include "testdb.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+void ExpectNoPassword(const TCliResult& run) {
+  EXPECT_EQ(run.Out.find(kPasswordMarker), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Err.find(kPasswordMarker), std::string::npos) << run.Err;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct THelpCase {
+  std::vector<std::string> Args;
+  std::vector<std::string> Words;
+};
+
+TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
+  const THelpCase cases[] = {
+      {{"--help"}, {"clone", "pump", "info", "ISC_USER", "ISC_PASSWORD", "host[/port]:path",
+                    "Exit codes", "0 done", "1 done with failures", "2 stopped", "130"}},
+      {{"clone", "--help"},
+       {"SOURCE", "DEST", "--replace", "--metadata-only", "--ignore-constraints",
+        "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet", "--user",
+        "--role", "--charset", "--library", "ISC_PASSWORD"}},
+      {{"pump", "--help"},
+       {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--user", "--role", "--charset",
+        "--library"}},
+  };
+  for (const THelpCase& c : cases) {
+    SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : ""));
+    const TCliResult run = RunCli(c.Args);
+    EXPECT_EQ(run.Code, 0);
+    for (const std::string& word : c.Words) EXPECT_TRUE(Contains(run.Out, word)) << word;
+  }
+  // A mistyped command is refused with the usage's exit code.
+  EXPECT_NE(RunCli({"clone", "--no-such-option", "a", "b"}).Code, 0);
+}
+
+const char* const kSmallScript = R"(
+CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));
+CREATE TABLE NOTES (ID INTEGER, TXT BLOB SUB_TYPE 1);
+INSERT INTO PEOPLE VALUES (1, 'Ann');
+INSERT INTO PEOPLE VALUES (2, 'Bob');
+INSERT INTO NOTES VALUES (1, 'first note');
+COMMIT;
+)";
+
+class CliCommands : public ::testing::Test {
+ protected:
+  void MakeSource(const char* script = kSmallScript) {
+    CreateTestDatabase(source_)->Disconnect();
+    RunIsql(source_, script);
+  }
+  long long Count(const std::string& path, const std::string& table) {
+    return std::stoll(RunIsql(path, "SET HEADING OFF; SELECT COUNT(*) FROM " + table + ";"));
+  }
+
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string dest_ = dir_.File("copy.fdb");
+};
+
+TEST_F(CliCommands, CloneEndsWithZeroAndRefusesToOverwriteWithoutReplace) {
+  MakeSource();
+  const TCliResult first = RunCli({"clone", source_, dest_});
+  EXPECT_EQ(first.Code, 0) << first.Err;
+  EXPECT_TRUE(first.Out.starts_with("Create database (page_size 8192)\n")) << first.Out;
+  EXPECT_TRUE(first.Out.ends_with("done :)\n")) << first.Out;
+  EXPECT_EQ(first.Err, "");
+  EXPECT_EQ(Count(dest_, "PEOPLE"), Count(source_, "PEOPLE"));
+  ExpectNoPassword(first);
+
+  const auto written = std::filesystem::last_write_time(dest_);
+  const TCliResult refused = RunCli({"clone", source_, dest_});
+  EXPECT_EQ(refused.Code, 2);
+  EXPECT_TRUE(Contains(refused.Err, "already exists")) << refused.Err;
+  EXPECT_TRUE(Contains(refused.Err, "--replace")) << refused.Err;
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(std::filesystem::last_write_time(dest_), written);
+
+  const TCliResult replaced = RunCli({"clone", "--replace", "--quiet", source_, dest_});
+  EXPECT_EQ(replaced.Code, 0) << replaced.Err;
+  EXPECT_EQ(replaced.Out, "");
+  EXPECT_EQ(replaced.Err, "");
+}
+
+TEST_F(CliCommands, PumpWithCollidingRowsEndsWithOneAndCountsThem) {
+  MakeSource();
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+
+  // PEOPLE's two rows collide with their keys; NOTES has none and takes its
+  // row a second time.
+  const TCliResult run = RunCli({"pump", "--keep-rows", source_, dest_});
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "--- There is 2 errors ! ---\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "--- rolling back record and continue ---")) << run.Out;
+  EXPECT_EQ(Count(dest_, "NOTES"), 2 * Count(source_, "NOTES"));
+  ExpectNoPassword(run);
+
+  // Quiet, the log holds nothing for failed rows; the count still shows.
+  const TCliResult quiet = RunCli({"pump", "--keep-rows", "--quiet", source_, dest_});
+  EXPECT_EQ(quiet.Code, 1);
+  EXPECT_EQ(quiet.Out, "");
+  EXPECT_TRUE(Contains(quiet.Err, "2 failure(s)")) << quiet.Err;
+
+  const TCliResult clean = RunCli({"pump", source_, dest_});
+  EXPECT_EQ(clean.Code, 0) << clean.Out << clean.Err;
+  EXPECT_EQ(Count(dest_, "NOTES"), Count(source_, "NOTES"));
+}
+
+// Input that stops a command before it did anything.
+struct TBadInputCase {
+  const char* Name;
+  std::vector<std::string> Args;  // "@" starts a name in the test's folder
+  const char* Message;            // what standard error must say
+};
+
+void PrintTo(const TBadInputCase& c, std::ostream* out) { *out << c.Name; }
+
+const TBadInputCase kBadInputCases[] = {
+    {"SourceMissing", {"clone", "@missing.fdb", "@copy.fdb"}, "No such file or directory"},
+    {"DestinationFolderMissing",
+     {"clone", "@source.fdb", "@no-such-folder/copy.fdb"},
+     "Error while trying to create file"},
+    {"SourceNotADatabase", {"clone", "@text.fdb", "@copy.fdb"}, "is not a valid database"},
+    {"LibraryNotLoadable",
+     {"clone", "--library", "@libnone.so", "@source.fdb", "@copy.fdb"},
+     "libnone.so"},
+    {"PumpDestinationMissing", {"pump", "@source.fdb", "@copy.fdb"}, "No such file or directory"},
+};
+
+class CliBadInput : public CliCommands, public ::testing::WithParamInterface<TBadInputCase> {};
+
+TEST_P(CliBadInput, EndsWithTwoAndTheCauseOnStandardError) {
+  MakeSource();
+  std::ofstream(dir_.File("text.fdb")) << std::string(20000, 'x');
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().Args)
+    args.push_back(arg.starts_with("@") ? dir_.File(arg.substr(1)) : arg);
+  const auto before = std::distance(std::filesystem::directory_iterator(dir_.Path()), {});
+
+  const TCliResult run = RunCli(args);
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_TRUE(Contains(run.Err, GetParam().Message)) << run.Err;
+  EXPECT_FALSE(Contains(run.Out, "done :)")) << run.Out;
+  // Nothing was left behind.
+  EXPECT_FALSE(std::filesystem::exists(dest_));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), before);
+  ExpectNoPassword(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput, ::testing::ValuesIn(kBadInputCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(CliCommands, InterruptStopsARunningCloneAndASecondRunWorks) {
+  // Enough rows for the copy to take a few seconds.
+  MakeSource(R"(
+CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, PAD VARCHAR(100));
+SET TERM ^ ;
+EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN
+  WHILE (I < 60000) DO BEGIN INSERT INTO BIG VALUES (:I, LPAD('', 90, 'x')); I = I + 1; END
+END^
+SET TERM ; ^
+COMMIT;
+)");
+  TCliProcess clone({"clone", source_, dest_});
+  ASSERT_TRUE(clone.WaitForOutput("Filling Table: BIG", seconds(60)));
+  clone.Signal(SIGINT);
+  const TCliResult run = clone.Wait(seconds(60));
+  EXPECT_EQ(run.Code, 130) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Err, "Interrupted")) << run.Err;
+  EXPECT_FALSE(Contains(run.Out, "Create Primary:")) << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "done :)"));
+  // It really stopped: the copy holds fewer rows than the source.
+  EXPECT_NE(Count(dest_, "BIG"), Count(source_, "BIG"));
+
+  // The interrupted run let go of both databases.
+  const TCliResult again = RunCli({"clone", "--replace", "--quiet", source_, dest_});
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_EQ(Count(dest_, "BIG"), Count(source_, "BIG"));
+}
+
+}  // namespace
