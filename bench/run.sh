@@ -20,6 +20,9 @@
 # Prints plain "name value" lines on standard output, ending with the ratio
 # of the clone's median time to the gbak pipe's; progress goes to standard
 # error. Exits with 1 when a copy is incomplete or a tool fails.
+# The pump copies into a metadata-only clone whose forced writes are off, as
+# one would set up a bulk load (with them on it waits for the disk on every
+# page it writes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rows=1000000
@@ -49,7 +52,7 @@ done
 mkdir -p "$data/work"
 data=$(cd "$data" && pwd)
 work=$data/work
-trap 'rm -f "$work"/*.fdb "$work"/*.time "$work"/*.log' EXIT
+trap 'rm -f "$work"/*.fdb "$work"/*.time "$work"/*.log "$work"/*.fingerprint' EXIT
 
 say() { echo "[bench] $*" >&2; }
 
@@ -113,7 +116,10 @@ SQL
 check_copy() {
   local source=$1 copy=$2 name=$3 what=${4:-all}
   local expected actual
-  expected=$(fingerprint "$source" "$what")
+  # The source's side is read once per source and kind.
+  local cached=$work/$(basename "$source").$what.fingerprint
+  [ -s "$cached" ] || fingerprint "$source" "$what" >"$cached"
+  expected=$(cat "$cached")
   actual=$(fingerprint "$copy" "$what")
   if [ "$(grep -cE '^(PRODUCTS|CUSTOMERS|ORDERS|ORDER_LINES) [0-9]' <<<"$expected")" != 4 ]; then
     say "$name: the source could not be read:"; echo "$expected" >&2; exit 1
@@ -141,7 +147,7 @@ run_gbak() {
   local peak
   peak=$(( $(rss_of "$work/backup.time") > $(rss_of "$work/restore.time")
            ? $(rss_of "$work/backup.time") : $(rss_of "$work/restore.time") ))
-  echo "$(echo "$end - $start" | bc) $peak"
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') $peak"
 }
 
 run_clone() {
@@ -180,6 +186,8 @@ little=$(source_db "$small")
 say "metadata-only clone for the pump"
 "$cli" clone --quiet --metadata-only --replace "$big" "$data/work/empty.fdb" >"$work/meta.log" 2>&1 \
   || { say "metadata-only clone failed:"; tail -20 "$work/meta.log" >&2; exit 1; }
+# Loaded like gbak and the clone load theirs: with forced writes off.
+gfix -write async "$data/work/empty.fdb"
 
 declare -A times rss
 for tool in gbak clone pump; do times[$tool]=""; rss[$tool]=""; done
