@@ -402,20 +402,28 @@ TEST_F(ErrorDialog, ErrorOfAnotherThreadNamesItAndListsTheOtherThreadsStacks) {
 }
 
 TEST_F(ErrorDialog, ErrorLeavingAnEventHandlerReachesTheDialog) {
-  QPushButton button("Fail");
-  QObject::connect(&button, &QPushButton::clicked, [] { throw EDrelError("Handler failed"); });
-  button.show();
+  // A handler that fails for its event, posted as the event loop would
+  // deliver it. (A widget's input handler works the same way, but Qt's own
+  // frames between it and the application object then leak their events.)
+  struct TFailingHandler : QObject {
+    bool event(QEvent* event) override {
+      if (event->type() == QEvent::User) throw EDrelError("Handler failed");
+      return QObject::event(event);
+    }
+  } handler;
   QString message;
   {
     TDialogWatch watch(
         [&](TExceptionDialog& dialog) { message = dialog.TextLabel->toPlainText(); });
-    QTest::mouseClick(&button, Qt::LeftButton);
+    QCoreApplication::postEvent(&handler, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&handler);
   }
   EXPECT_EQ(message, "Handler failed.");
 
   // Without the dialog installed the plain box takes it.
   RemoveErrorDialog();
-  QTest::mouseClick(&button, Qt::LeftButton);
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&handler, &event));
   EXPECT_EQ(PlainErrors, QStringList{"Handler failed."});
 }
 
