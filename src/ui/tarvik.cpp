@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "dreldatabaseedit.h"
+#include "exceptionform.h"
 #include "main_form.h"
 
 namespace {
@@ -29,14 +30,20 @@ bool SaveScreenshots(TMainForm& form, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // Errors that leave a job or an event handler end in the error report
+  // dialog.
+  TErrorReportingApplication application(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);
+  InstallErrorDialog();
   TMainForm form;
+  form.Prompts.ShowError = ShowErrorInDialog;
   form.show();
   if (const char* screenshot = std::getenv("TARVIK_SCREENSHOT"); screenshot && *screenshot) {
     const QString path = QString::fromLocal8Bit(screenshot);
     QTimer::singleShot(500, &form,
                        [&form, path] { QApplication::exit(SaveScreenshots(form, path) ? 0 : 1); });
   }
-  return application.exec();
+  const int result = application.exec();
+  RemoveErrorDialog();
+  return result;
 }
