@@ -138,10 +138,15 @@ void TMetaDatabase::WriteToStream(TByteStream& stream) const {
 
 // --- Tables, views, procedures
 
-void TMetaTable::ReadFromStream(TByteStream& stream) { Name = ReadStreamString(stream); }
+void TMetaTable::ReadFromStream(TByteStream& stream) {
+  Name = ReadStreamString(stream);
+  RelationType = stream.ReadInt16();  // global temporary tables: 4 and 5
+  if (RelationType < 0 || RelationType > 5) RaiseReadError();
+}
 
 void TMetaTable::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, Name);
+  stream.WriteInt16(RelationType);
   WriteChildrenToStream(stream);
 }
 
@@ -268,6 +273,10 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
     bound.Upper = stream.ReadInt32();
     ArrayBounds.push_back(bound);
   }
+  CollationName = ReadStreamString(stream);
+  Identity = ReadBool(stream);
+  IdentityStart = stream.ReadInt64();
+  IdentityValue = stream.ReadInt64();
 }
 
 void TMetaTableField::WriteToStream(TByteStream& stream) const {
@@ -282,6 +291,10 @@ void TMetaTableField::WriteToStream(TByteStream& stream) const {
     stream.WriteInt32(bound.Lower);
     stream.WriteInt32(bound.Upper);
   }
+  WriteStreamString(stream, CollationName);
+  WriteBool(stream, Identity);
+  stream.WriteInt64(IdentityStart);
+  stream.WriteInt64(IdentityValue);
 }
 
 void TMetaUDFField::ReadFromStream(TByteStream& stream) {
@@ -367,12 +380,18 @@ void TMetaIndex::ReadFromStream(TByteStream& stream) {
   ReadConstraintBlock(stream);
   Unique = ReadBool(stream);
   Active = ReadBool(stream);
+  ExpressionText = ReadStreamString(stream);
+  // An index over an expression has no key columns, so the constraint block
+  // did not carry its name.
+  if (KeyFieldIndexes.empty()) Name = ReadStreamString(stream);
 }
 
 void TMetaIndex::WriteToStream(TByteStream& stream) const {
   WriteConstraintBlock(stream);
   WriteBool(stream, Unique);
   WriteBool(stream, Active);
+  WriteStreamString(stream, ExpressionText);
+  if (KeyFieldIndexes.empty()) WriteStreamString(stream, Name);
 }
 
 void TMetaForeign::ReadFromStream(TByteStream& stream) {
