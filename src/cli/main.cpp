@@ -98,7 +98,12 @@ int main(int argc, char** argv) {
 
   TCliSchemaCommands schemaCommands(app);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help ends with 0; a mistaken command line with the error code.
+    return app.exit(error) == 0 ? kExitOk : kExitError;
+  }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
   if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);
   if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);

@@ -7,6 +7,7 @@
 #include "dest_tuning.h"
 #include "drelmetadata.h"
 #include "job_charsets.h"
+#include "job_guards.h"
 
 namespace {
 
@@ -189,5 +190,6 @@ void CloneBody(TJobContext& context) {
 }  // namespace
 
 bool RunCloneJob(TJobContext& context) {
+  RefuseSameDatabase(context);
   return context.RunCloneFrame([&] { CloneBody(context); });
 }

@@ -5,6 +5,7 @@
 
 #include "copier.h"
 #include "job_charsets.h"
+#include "job_guards.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void PumpBody(TJobContext& context) {
 }  // namespace
 
 bool RunPumpJob(TJobContext& context) {
+  RefuseSameDatabase(context);
   // Rows travel between connections in one character set: the source's.
   const std::string charset = SourceConnectionCharset(context);
   const std::string previous = context.DstDatabase.GetParamValue("lc_ctype", "NONE");

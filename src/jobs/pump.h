@@ -9,6 +9,8 @@
 
 // Runs the whole pump inside the pump frame. Returns false when a database
 // could not be connected (the reason is in context.LastConnectFailure).
+// Raises Exception, before anything else, when the destination is the
+// source's own file.
 bool RunPumpJob(TJobContext& context);
 
 // Deletes every row of every table of `schema` in the destination, in the

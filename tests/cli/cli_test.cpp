@@ -46,8 +46,14 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
     EXPECT_EQ(run.Code, 0);
     for (const std::string& word : c.Words) EXPECT_TRUE(Contains(run.Out, word)) << word;
   }
-  // A mistyped command is refused with the usage's exit code.
-  EXPECT_NE(RunCli({"clone", "--no-such-option", "a", "b"}).Code, 0);
+  // A mistaken command line is refused like any other error.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"clone", "--no-such-option", "a", "b"},
+        {"clone", "--page-size", "1000", "a", "b"}, {"pump", "a"}, {}}) {
+    const TCliResult run = RunCli(args);
+    EXPECT_EQ(run.Code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(run.Err, "");
+  }
 }
 
 const char* const kSmallScript = R"(
@@ -141,6 +147,9 @@ const TBadInputCase kBadInputCases[] = {
      {"clone", "--library", "@libnone.so", "@source.fdb", "@copy.fdb"},
      "libnone.so"},
     {"PumpDestinationMissing", {"pump", "@source.fdb", "@copy.fdb"}, "No such file or directory"},
+    {"DestinationIsTheSource",
+     {"clone", "--replace", "@source.fdb", "@source.fdb"},
+     "is the source database itself"},
 };
 
 class CliBadInput : public CliCommands, public ::testing::WithParamInterface<TBadInputCase> {};

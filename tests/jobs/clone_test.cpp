@@ -103,6 +103,19 @@ TEST_F(EveryKindSource, ComesOutEqual) {
   EXPECT_NE(QueryRows(copy_, kKeyIndices), QueryRows(source_, kKeyIndices));
 }
 
+TEST(CloneJob, RefusesADestinationThatIsTheSourceItself) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, "CREATE TABLE T (I INTEGER); INSERT INTO T VALUES (1); COMMIT;");
+  TLines log;
+  TJobContext context;
+  UseDatabases(context, source, dir.File("./source.fdb"), log);
+  context.Replace = true;
+  EXPECT_THROW(RunCloneJob(context), Exception);
+  EXPECT_EQ(QueryRows(source, "SELECT I FROM T").size(), 1u);
+}
+
 // One option of the clone and what it must change.
 struct TOptionCase {
   const char* Name;

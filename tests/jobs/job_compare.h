@@ -54,7 +54,7 @@ void StoreArray(const std::string& path, const std::string& table, const std::st
 // object (roles, external functions, domains, generators above 32 bits,
 // exceptions, procedures calling later ones, tables of every type with
 // blobs and arrays, views with triggers, keys, foreign-key chains and a
-// self-reference, descending and inactive indices, checks, inactive and
+// self-reference, descending, inactive and expression indices, checks, inactive and
 // multi-action triggers, grants of every kind) and rows in every table.
 // STREET's triggers call C_LOG, which adds a row to AUDIT_LOG; NODE_BI is
 // inactive.

@@ -112,6 +112,19 @@ TEST_F(PumpJob, KeepRowsAddsRowsAndCollidingRowsFailOneByOne) {
   EXPECT_EQ(ObjectStates(source_), ObjectStates(dest_));
 }
 
+TEST(PumpIntoItself, IsRefusedBeforeAnythingChanges) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, "CREATE TABLE T (I INTEGER); INSERT INTO T VALUES (1); COMMIT;");
+  TLines log;
+  TJobContext context;
+  UseDatabases(context, source, source, log);
+  EXPECT_THROW(RunPumpJob(context), Exception);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(QueryRows(source, "SELECT I FROM T").size(), 1u);
+}
+
 // Two tables that reference each other: the pump can't order them, and
 // stops by an exception once the triggers are off.
 const char* const kCycleScript = R"(
