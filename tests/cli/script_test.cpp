@@ -1,31 +1,18 @@
 // The schema commands of tarvik-cli, run as a program: what reaches standard
 // output, standard error and the exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "cli_process.h"
 #include "drelmetadata_script_fixture.h"
 #include "isql.h"
 #include "testdb.h"
 
 namespace {
-
-struct CliResult {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ShellQuote(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -38,21 +25,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 class CliSchema : public ::testing::Test {
  protected:
-  // Runs tarvik-cli with `arguments` (each quoted for the shell), bounded in time.
-  CliResult Run(const std::vector<std::string>& arguments) {
-    std::string command = "timeout 300 " + ShellQuote(TARVIK_CLI);
-    for (const auto& argument : arguments) command += " " + ShellQuote(argument);
-    const std::string errFile = dir.File("stderr.txt");
-    command += " 2>" + ShellQuote(errFile);
-    CliResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Err = ReadFile(errFile);
+  // Runs tarvik-cli to its end; nothing it writes may show the password.
+  TCliResult Run(const std::vector<std::string>& arguments) {
+    TCliResult result = RunCli(arguments);
+    EXPECT_EQ(result.Out.find(kPasswordMarker), std::string::npos);
+    EXPECT_EQ(result.Err.find(kPasswordMarker), std::string::npos);
     return result;
   }
 
@@ -64,8 +41,8 @@ class CliSchema : public ::testing::Test {
 
 TEST_F(CliSchema, TheScriptReplaysThroughIsqlInUtf8WithItsNonAsciiTextIntact) {
   MakeEveryKindDatabase(source);
-  const CliResult result = Run({"script", source});
-  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const TCliResult result = Run({"script", source});
+  ASSERT_EQ(result.Code, 0) << result.Err;
   EXPECT_EQ(result.Err, "");
   EXPECT_NE(result.Out.find("'Prix r\xC3\xA9"
                             "duit: ''d\xC3\xA9j\xC3\xA0'' pay\xC3\xA9'"),
@@ -80,8 +57,8 @@ TEST_F(CliSchema, TheScriptReplaysThroughIsqlInUtf8WithItsNonAsciiTextIntact) {
 TEST_F(CliSchema, ASavedStreamGivesTheScriptOfItsDatabaseWithoutOpeningIt) {
   MakeEveryKindDatabase(source);
   const std::string stream = dir.File("schema.stream");
-  const CliResult saved = Run({"save-schema", source, stream});
-  ASSERT_EQ(saved.ExitCode, 0) << saved.Err;
+  const TCliResult saved = Run({"save-schema", source, stream});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
   EXPECT_EQ(saved.Out, "");
   for (bool internalNames : {false, true}) {
     std::vector<std::string> direct = {"script", source};
@@ -90,12 +67,12 @@ TEST_F(CliSchema, ASavedStreamGivesTheScriptOfItsDatabaseWithoutOpeningIt) {
       direct.push_back("--internal-names");
       fromStream.push_back("--internal-names");
     }
-    const CliResult expected = Run(direct);
-    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const TCliResult expected = Run(direct);
+    ASSERT_EQ(expected.Code, 0) << expected.Err;
     std::filesystem::rename(source, source + ".away");  // no database behind the stream
-    const CliResult result = Run(fromStream);
+    const TCliResult result = Run(fromStream);
     std::filesystem::rename(source + ".away", source);
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Code, 0) << result.Err;
     EXPECT_EQ(result.Out, expected.Out) << "internal names " << internalNames;
   }
   EXPECT_NE(Run({"script", "--internal-names", source}).Out.find("USING INDEX RDB$PRIMARY"),
@@ -105,7 +82,7 @@ TEST_F(CliSchema, ASavedStreamGivesTheScriptOfItsDatabaseWithoutOpeningIt) {
 TEST_F(CliSchema, FailuresGoToStandardErrorWithExitCodeTwo) {
   MakeEveryKindDatabase(source);
   const std::string stream = dir.File("schema.stream");
-  ASSERT_EQ(Run({"save-schema", source, stream}).ExitCode, 0);
+  ASSERT_EQ(Run({"save-schema", source, stream}).Code, 0);
   const std::string bytes = ReadFile(stream);
   const std::string cut = dir.File("cut.stream");
   WriteFile(cut, bytes.substr(0, bytes.size() / 2));
@@ -125,11 +102,11 @@ TEST_F(CliSchema, FailuresGoToStandardErrorWithExitCodeTwo) {
       {{"script"}, "script: give SOURCE or --from-stream FILE\n"},
   };
   for (const Case& c : cases) {
-    const CliResult result = Run(c.arguments);
-    EXPECT_EQ(result.ExitCode, 2) << c.arguments.back();
+    const TCliResult result = Run(c.arguments);
+    EXPECT_EQ(result.Code, 2) << c.arguments.back();
     EXPECT_EQ(result.Out, "") << c.arguments.back();
     EXPECT_NE(result.Err.find(c.error), std::string::npos) << result.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("never.stream")));
-  EXPECT_NE(Run({"script", source, "--from-stream", stream}).ExitCode, 0);
+  EXPECT_NE(Run({"script", source, "--from-stream", stream}).Code, 0);
 }
