@@ -1,10 +1,12 @@
 #include "job_compare.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 #include "drellib_result.h"
@@ -385,6 +388,19 @@ COMMIT;
 
 }  // namespace
 
+namespace {
+
+void BuildEveryKindDatabase(const std::string& path) {
+  CreateTestDatabase(path, 8192, csWIN1252)->Disconnect();
+  RunIsql(path, kEveryKindScript);
+  int32_t grid[3][2] = {{1, -2}, {3, -4}, {2147483647, 0}};
+  StoreArray(path, "ALL_TYPES", "ARR", 1, {{1, 3}, {0, 1}}, grid, sizeof grid);
+  char names[2][5] = {{'a', 'b', 'c', 'd', 'e'}, {'v', 'w', 'x', 'y', 'z'}};
+  StoreArray(path, "ALL_TYPES", "ARRC", 1, {{1, 2}}, names, sizeof names);
+}
+
+}  // namespace
+
 void MakeEveryKindDatabase(const std::string& path) {
   // Building it takes a while, so the test processes of one build share one
   // copy, made by the first that needs it, and each test gets its own copy
@@ -393,15 +409,27 @@ void MakeEveryKindDatabase(const std::string& path) {
       std::filesystem::path(TARVIK_TEST_CACHE_DIR) /
       fmt::format("every-kind-{:x}.fdb", std::hash<std::string_view>{}(kEveryKindScript));
   if (!std::filesystem::exists(shared)) {
+    // A child process builds it, so that the engine that wrote the file has
+    // ended (and closed it) before anyone copies it. Processes that race
+    // both build; the rename shows only finished files.
     const std::string building = shared.string() + fmt::format(".{}.tmp", getpid());
-    CreateTestDatabase(building, 8192, csWIN1252)->Disconnect();
-    RunIsql(building, kEveryKindScript);
-    int32_t grid[3][2] = {{1, -2}, {3, -4}, {2147483647, 0}};
-    StoreArray(building, "ALL_TYPES", "ARR", 1, {{1, 3}, {0, 1}}, grid, sizeof grid);
-    char names[2][5] = {{'a', 'b', 'c', 'd', 'e'}, {'v', 'w', 'x', 'y', 'z'}};
-    StoreArray(building, "ALL_TYPES", "ARRC", 1, {{1, 2}}, names, sizeof names);
-    // Processes that race both build; the rename shows only finished files.
-    std::filesystem::rename(building, shared);
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      int code = 0;
+      try {
+        BuildEveryKindDatabase(building);
+        std::filesystem::rename(building, shared);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "building %s failed: %s\n", building.c_str(), error.what());
+        code = 1;
+      }
+      std::fflush(nullptr);
+      _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("building the every-kind database failed");
   }
   std::filesystem::copy_file(shared, path);
 }
