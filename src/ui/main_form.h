@@ -24,7 +24,7 @@ inline constexpr const char* kApplicationTitle = "Tarvik - The Famous Firebird D
 
 // The administrator password a new connection starts with when ISC_PASSWORD
 // is not set: the stock password of a fresh server installation.
-inline constexpr const char* kStockAdministratorPassword = "masterkey";
+inline constexpr const char* kStockAdministratorPassword = "masterkey";  // stock default
 // ISC_PASSWORD when set, else kStockAdministratorPassword.
 std::string AdministratorPassword();
 
