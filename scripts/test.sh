@@ -12,6 +12,8 @@ TARVIK_BUILD_DIR="$root/build" bash "$root/scripts/build.sh"
 # those leaks are suppressed.
 TARVIK_BUILD_DIR="$root/build-asan" CMAKE_BUILD_TYPE=Debug \
   bash "$root/scripts/build.sh" -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_UI=OFF
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# The engine's threads leave dynamic TLS that LeakSanitizer's tracer can't
+# walk (it crashes at exit); thread-local storage is not scanned.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:use_tls=0"
 export ASAN_OPTIONS="detect_leaks=1"
 (cd "$root/build-asan" && ctest --output-on-failure -j2 --timeout 900 -LE noasan)
