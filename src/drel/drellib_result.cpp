@@ -279,6 +279,13 @@ void TSQLResult::FreeRowBlobs(uint8_t* rowImage) noexcept {
   }
 }
 
+void TSQLResult::MoveRowTo(uint8_t* image) {
+  if (cachedFetch_) throw Exception("MoveRowTo needs a result area without cached rows");
+  if (rowSize_ == 0) return;
+  std::memcpy(image, rowBuffer_.data(), rowSize_);
+  ForgetBorrowedBlobs();
+}
+
 TBlobData* TSQLResult::BlobRecord(int index) {
   const XSQLVAR& var = Var(index);
   if ((var.sqltype & ~1) != SQL_BLOB || var.sqldata == nullptr)

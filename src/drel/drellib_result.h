@@ -112,6 +112,11 @@ class TSQLResult : public TSQLDA {
   bool AtEnd() const;
   // Frees the blob buffers recorded in a row image of this layout.
   void FreeRowBlobs(uint8_t* rowImage) noexcept;
+  // Copies the current row into image (RowSize bytes) and hands it the
+  // row's blob buffers, which the row buffer then forgets: the next fetch
+  // leaves them alone and the image's owner frees them with FreeRowBlobs.
+  // Without cached rows only; raises Exception otherwise.
+  void MoveRowTo(uint8_t* image);
 
   // Blob contents read with the row. Raise Exception when the area was made
   // without FetchBlobs, EDrelConvertError for a column that is not a blob.

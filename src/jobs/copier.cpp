@@ -1,7 +1,9 @@
 #include "copier.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "copier_rows.h"
 #include "drellib_result.h"
 
 namespace {
@@ -9,6 +11,14 @@ namespace {
 constexpr uint16_t kDialect = 3;
 constexpr int32_t kCommitInterval = 500;
 constexpr int32_t kReportInterval = 10000;
+// Rows per EXECUTE BLOCK, largest first; each divides both intervals above.
+constexpr int kBatchSizes[] = {25, 20, 10, 5, 4, 2};
+// Statement texts must stay under 64 KB.
+constexpr size_t kMaxBatchText = 60000;
+// Rows the reader fetches ahead in one go when rows go one by one, and the
+// blob contents after which it hands a batch over early.
+constexpr int kReadAhead = 25;
+constexpr uint64_t kBatchBlobBytes = 1 << 20;
 
 // New blobs and arrays are created without a blob parameter block.
 const std::string kNoBlobParams;
@@ -72,6 +82,15 @@ class TSourceCloser {
   TDrelQuery& query_;
 };
 
+// The statements that insert the rows of one table: the INSERT of one row,
+// and an EXECUTE BLOCK holding BatchRows of them when the table allows it.
+struct TTableInserts {
+  explicit TTableInserts(TDrelLibrary& library) : Row(library), Batch(library) {}
+  TInsertStatement Row;
+  TInsertStatement Batch;
+  int BatchRows = 1;
+};
+
 // One run of the copier: the destination side and the per-table steps.
 class TTableCopier {
  public:
@@ -104,6 +123,9 @@ class TTableCopier {
   }
 
  private:
+  // The rows are fetched on a thread of their own, a few batches ahead,
+  // while this one writes them; the source connection is only used there
+  // until the table's rows are through.
   void CopyTable(TMetaTable& table) {
     context_.LogFmt("Filling Table: %s", table.GetSqlName());
     TDrelQuery& source = context_.SrcQuery;
@@ -112,65 +134,145 @@ class TTableCopier {
     source.Open(true);
     if (!source.Eof()) {
       TSQLResult& row = source.Fields();
-      TInsertStatement insert(library_);
-      library_.AllocateStatement(database_, insert.Handle);
-      library_.PrepareStatement(database_, transaction_, insert.Handle, CopyInsertText(table, row),
-                                kDialect, nullptr);
-      int32_t inserted = 0;
-      while (!source.Eof()) {
-        context_.ThrowIfCancelled();
-        CopyRow(row, insert.Handle, inserted);
-        source.Next();
+      const TRowLayout layout(row);
+      TTableInserts inserts(library_);
+      library_.AllocateStatement(database_, inserts.Row.Handle);
+      library_.PrepareStatement(database_, transaction_, inserts.Row.Handle,
+                                CopyInsertText(table, row), kDialect, nullptr);
+      PrepareBatch(table, row, layout, inserts);
+      TRowArea one(layout, 1);
+      TRowArea many(layout, inserts.BatchRows);
+      inserted_ = 0;
+      {
+        TBatchPipe pipe(row, layout, std::max(inserts.BatchRows, kReadAhead), kBatchBlobBytes,
+                        [&source] {
+                          source.Next();
+                          return !source.Eof();
+                        });
+        while (TRowBatch* rows = pipe.Next()) {
+          WriteRows(*rows, layout, inserts, one, many);
+          pipe.GiveBack(rows);
+        }
       }
-      library_.FreeStatement(insert.Handle, DSQL_drop);
+      library_.FreeStatement(inserts.Row.Handle, DSQL_drop);
     }
     source.Close(etmStayIn);
   }
 
-  // Inserts the current row. The result area goes unchanged to the insert
-  // as its input; only blob and array identifiers are replaced by those of
-  // copies made in the destination.
-  void CopyRow(TSQLResult& row, isc_stmt_handle& insert, int32_t& inserted) {
-    for (const int16_t column : row.BlobColumns()) {
-      if (row.IsNull(column)) continue;
-      // The record sits unaligned in the row image.
-      TBlobData contents;
-      std::memcpy(&contents, row.BlobData(column), sizeof contents);
-      TNewBlob blob(library_);
-      TQuad id{};
-      library_.CreateBlob(database_, transaction_, blob.Handle, kNoBlobParams, id);
-      row.WriteQuad(column, id);
-      library_.WriteBlobData(blob.Handle, static_cast<uint32_t>(contents.BlobSize),
-                             contents.BlobBuffer);
-      library_.CloseBlob(blob.Handle);
+  // Prepares the EXECUTE BLOCK of the largest batch size that fits; leaves
+  // BatchRows at 1 when rows must go one by one: with a commit after every
+  // row, with array columns (which have no place in a block), or when the
+  // server refuses the block.
+  void PrepareBatch(const TMetaTable& table, TSQLResult& row, const TRowLayout& layout,
+                    TTableInserts& inserts) {
+    if (failsafe_ || !layout.Arrays.empty()) return;
+    for (const int rows : kBatchSizes) {
+      std::string text = CopyBatchText(table, row, rows);
+      if (text.size() > kMaxBatchText) continue;
+      try {
+        library_.AllocateStatement(database_, inserts.Batch.Handle);
+        library_.PrepareStatement(database_, transaction_, inserts.Batch.Handle, text, kDialect,
+                                  nullptr);
+        inserts.BatchRows = rows;
+      } catch (const EDrelError&) {
+        // Not worth a failure: the rows go one by one.
+      }
+      return;
     }
-    for (const TArrayInfo& array : row.ArrayInfos) {
+  }
+
+  // Batches start at multiples of the batch size, which divides the commit
+  // and report intervals, so both fall on the same rows as one by one.
+  void WriteRows(TRowBatch& rows, const TRowLayout& layout, TTableInserts& inserts, TRowArea& one,
+                 TRowArea& many) {
+    const int size = inserts.BatchRows;
+    int i = 0;
+    while (i < rows.Count()) {
+      context_.ThrowIfCancelled();
+      if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size) {
+        InsertBatch(rows, i, layout, inserts, one, many);
+        i += size;
+      } else {
+        InsertRow(rows.Image(i), layout, inserts.Row.Handle, one);
+        ++i;
+      }
+    }
+  }
+
+  void InsertBatch(TRowBatch& rows, int first, const TRowLayout& layout, TTableInserts& inserts,
+                   TRowArea& one, TRowArea& many) {
+    const int size = inserts.BatchRows;
+    for (int k = 0; k < size; ++k) {
+      uint8_t* image = rows.Image(first + k);
+      WriteBlobs(image, layout);
+      many.Point(k, image);
+    }
+    try {
+      library_.ExecuteStatement(transaction_, inserts.Batch.Handle, kDialect, &many);
+    } catch (const EDrelError&) {
+      // The server undid the whole block. Each row goes again on its own
+      // (with new blobs: the block's went with it), so a bad row is reported
+      // as itself and costs only itself.
+      for (int k = 0; k < size; ++k)
+        InsertRow(rows.Image(first + k), layout, inserts.Row.Handle, one);
+      return;
+    }
+    inserted_ += size;
+    Inserted();
+  }
+
+  // Inserts one row image. Its blob and array identifiers are replaced by
+  // those of copies made in the destination; everything else goes to the
+  // insert as it was fetched.
+  void InsertRow(uint8_t* image, const TRowLayout& layout, isc_stmt_handle& insert,
+                 TRowArea& area) {
+    WriteBlobs(image, layout);
+    for (const TArrayInfo& array : layout.Arrays) {
       const int column = array.ColumnIndex;
-      if (row.IsNull(column)) continue;
+      if (layout.IsNull(image, column)) continue;
       TQuad id{};
       int32_t length = array.SliceSize;
-      library_.WriteArraySlice(database_, transaction_, id, array.Desc, row.ArrayData(column),
-                               length);
-      row.WriteQuad(column, id);
+      library_.WriteArraySlice(database_, transaction_, id, array.Desc,
+                               image + layout.Columns[column].Contents, length);
+      std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
     }
-
+    area.Point(0, image);
     try {
-      library_.ExecuteStatement(transaction_, insert, kDialect, &row);
+      library_.ExecuteStatement(transaction_, insert, kDialect, &area);
     } catch (const EDrelError& error) {
       // The server has undone the failed statement and the transaction goes
       // on: rolling back here would also throw away every row inserted since
       // the last commit, which were counted as copied.
-      LogFailedRow(row, error);
+      LogFailedRow(area, error);
       ++context_.ErrorCount;
       return;
     }
-    ++inserted;
-    // A failed commit is no failure of this row: it goes to the table's guard.
-    if (failsafe_ || inserted % kCommitInterval == 0) context_.DstTransaction.CommitRetaining();
-    if (inserted % kReportInterval == 0) context_.LogFmt("Pumped %d records", inserted);
+    ++inserted_;
+    Inserted();
   }
 
-  void LogFailedRow(TSQLResult& row, const EDrelError& error) {
+  // After inserted_ grew by one row or one batch. A failed commit is no
+  // failure of a row: it goes to the table's guard.
+  void Inserted() {
+    if (failsafe_ || inserted_ % kCommitInterval == 0) context_.DstTransaction.CommitRetaining();
+    if (inserted_ % kReportInterval == 0) context_.LogFmt("Pumped %d records", inserted_);
+  }
+
+  void WriteBlobs(uint8_t* image, const TRowLayout& layout) {
+    for (const int16_t column : layout.BlobColumns) {
+      if (layout.IsNull(image, column)) continue;
+      const TBlobData contents = layout.BlobData(image, column);
+      TNewBlob blob(library_);
+      TQuad id{};
+      library_.CreateBlob(database_, transaction_, blob.Handle, kNoBlobParams, id);
+      std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
+      library_.WriteBlobData(blob.Handle, static_cast<uint32_t>(contents.BlobSize),
+                             contents.BlobBuffer);
+      library_.CloseBlob(blob.Handle);
+    }
+  }
+
+  void LogFailedRow(TSQLDA& row, const EDrelError& error) {
     context_.LogLine("--- failed ---");
     context_.LogFmt("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
                     static_cast<int>(error.SQLCode));
@@ -196,6 +298,7 @@ class TTableCopier {
   isc_db_handle database_;
   isc_tr_handle transaction_ = 0;
   bool failsafe_;
+  int32_t inserted_ = 0;  // rows of the current table
 };
 
 }  // namespace
@@ -234,6 +337,32 @@ std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns) {
   for (int i = 1; i < count; ++i) text += ",?";
   text += ");";
   return text;
+}
+
+std::string CopyBatchText(const TMetaTable& table, TSQLDA& columns, int rows) {
+  const int count = columns.ColumnCount();
+  std::string names;
+  std::vector<std::string> types;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = table.QuoteName(columns.SqlNameOf(i));
+    if (i > 0) names += ", ";
+    names += name;
+    types.push_back(" TYPE OF COLUMN " + table.GetSqlName() + "." + name + " = ?");
+  }
+  std::string text = "EXECUTE BLOCK (";
+  std::string body;
+  for (int r = 0; r < rows; ++r) {
+    body += "\r\n  INSERT INTO " + table.GetSqlName() + " (" + names + ") VALUES (";
+    for (int i = 0; i < count; ++i) {
+      const std::string param = "P" + std::to_string(r * count + i);
+      if (r > 0 || i > 0) text += ", ";
+      text += param + types[i];
+      if (i > 0) body += ", ";
+      body += ":" + param;
+    }
+    body += ");";
+  }
+  return text + ") AS BEGIN" + body + "\r\nEND";
 }
 
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,

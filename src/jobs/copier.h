@@ -38,3 +38,7 @@ std::string CopySelectText(const TMetaTable& table);
 // The copier's INSERT of a table for the columns the source reported for the
 // select (`columns`, its result area), with one "?" marker per column.
 std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns);
+
+// The copier's EXECUTE BLOCK that inserts `rows` rows of those columns at
+// once: one input parameter per column and row, typed as the column.
+std::string CopyBatchText(const TMetaTable& table, TSQLDA& columns, int rows);

@@ -268,13 +268,23 @@ TEST_F(CopierTest, InsertNamesTheColumnsTheSourceReported) {
   Both(
       {"CREATE TABLE NAMES (ID INTEGER NOT NULL PRIMARY KEY, \"Order\" INTEGER, \"VALUE\" "
        "VARCHAR(5), \"select\" INTEGER)"});
-  Source({"INSERT INTO NAMES VALUES (1, 2, 'x', 3)"});
+  // Enough rows for the batched inserts.
+  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+          "INSERT INTO NAMES VALUES (:I, :I * 2, 'x' || :I, 3); I = I + 1; END END"});
   TMetaTable& table =
       *AddTable(schema, "NAMES", {"ID", "\"Order\"", "\"VALUE\"", "\"select\""}, {0});
   context.SrcQuery.SetSQLText(CopySelectText(table));
   context.SrcQuery.Open(true);
   EXPECT_EQ(CopyInsertText(table, context.SrcQuery.Fields()),
             "INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (?,?,?,?);");
+  EXPECT_EQ(CopyBatchText(table, context.SrcQuery.Fields(), 2),
+            "EXECUTE BLOCK (P0 TYPE OF COLUMN NAMES.ID = ?, P1 TYPE OF COLUMN NAMES.\"Order\" = ?, "
+            "P2 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P3 TYPE OF COLUMN NAMES.\"select\" = ?, "
+            "P4 TYPE OF COLUMN NAMES.ID = ?, P5 TYPE OF COLUMN NAMES.\"Order\" = ?, "
+            "P6 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P7 TYPE OF COLUMN NAMES.\"select\" = ?) AS BEGIN"
+            "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P0, :P1, :P2, :P3);"
+            "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P4, :P5, :P6, :P7);"
+            "\r\nEND");
   context.SrcQuery.Close(etmStayIn);
 
   CopyAndCommit();
@@ -340,6 +350,56 @@ TEST_F(CopierTest, CopiesEveryColumnTypeByteForByte) {
   EXPECT_EQ(QueryInteger(dst, "SELECT COUNT(*) FROM ALL_TYPES WHERE C_BLOB IS NULL"), 1);
 }
 
+// The rows go to the server in blocks of several rows: every type but
+// arrays (which go one row at a time), NULL and not, travels unchanged.
+TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
+  Both(
+      {"CREATE TABLE \"Mixed \"\"types\"\"\" (ID INTEGER NOT NULL PRIMARY KEY, C_SMALLINT SMALLINT, "
+       "C_BIGINT BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION, C_NUM4 NUMERIC(4,2), "
+       "C_NUM18 NUMERIC(18,4), C_DATE DATE, C_TIME TIME, C_TIMESTAMP TIMESTAMP, C_CHAR CHAR(10), "
+       "\"c varchar\" VARCHAR(40), C_UTF8 VARCHAR(20) CHARACTER SET UTF8, C_OCTETS CHAR(4) "
+       "CHARACTER SET OCTETS, C_BOOLEAN BOOLEAN, C_BLOB BLOB SUB_TYPE 0, C_TEXT BLOB SUB_TYPE "
+       "TEXT CHARACTER SET UTF8)"});
+  // Row I: NULLs where MOD(I, 3) = 0, values that differ per row elsewhere.
+  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 130) DO BEGIN "
+          "IF (MOD(I, 3) = 0) THEN INSERT INTO \"Mixed \"\"types\"\"\" (ID) VALUES (:I); ELSE "
+          "INSERT INTO \"Mixed \"\"types\"\"\" VALUES (:I, -:I, :I * 100000000000, :I / 7.0, "
+          ":I / 3.0e0, MOD(:I, 99) / 4.0, :I * 1234567.8901, DATEADD(:I DAY TO DATE '1900-01-01'), "
+          "DATEADD(:I SECOND TO TIME '00:00:00.0001'), DATEADD(:I MINUTE TO TIMESTAMP "
+          "'1858-11-17 00:00:00'), 'c' || :I, 'Grüße ' || :I, 'Ü ✓ 日本 ' || :I, "
+          "x'00FF10AB', MOD(:I, 2) = 0, IIF(MOD(:I, 10) = 1, RPAD('', 30000, :I) || RPAD('', 30000, :I), x'00' || :I), "
+          "'Text ✓ ' || :I); I = I + 1; END END"});
+  schema.LoadFromDatabase(context.SrcTransaction);
+  ASSERT_EQ(schema.TableCount(), 1);
+  CopyAndCommit();
+
+  ExpectLog(log, {"Filling Table: \"Mixed \"\"types\"\"\""});
+  EXPECT_EQ(context.ErrorCount, 0);
+  const std::string select = "SELECT * FROM \"Mixed \"\"types\"\"\" ORDER BY ID";
+  const TLines source = ReadRows(context.SrcDatabase, select);
+  ASSERT_EQ(source.size(), 130u);
+  EXPECT_EQ(ReadRows(context.DstDatabase, select), source);
+}
+
+// A table with so many long-named columns that a block of a few rows would
+// exceed the statement size still arrives whole.
+TEST_F(CopierTest, AWideTableIsCopiedWhole) {
+  std::string columns = "ID INTEGER NOT NULL PRIMARY KEY";
+  std::string values = ":I";
+  for (int i = 0; i < 400; ++i) {
+    columns += fmt::format(", A_RATHER_LONG_COLUMN_NAME_{:03} INTEGER", i);
+    values += fmt::format(", :I + {}", i);
+  }
+  Both({"CREATE TABLE WIDE (" + columns + ")"});
+  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+          "INSERT INTO WIDE VALUES (" + values + "); I = I + 1; END END"});
+  schema.LoadFromDatabase(context.SrcTransaction);
+  CopyAndCommit();
+  EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(ReadRows(context.DstDatabase, "SELECT * FROM WIDE ORDER BY ID"),
+            ReadRows(context.SrcDatabase, "SELECT * FROM WIDE ORDER BY ID"));
+}
+
 // A 1200-row table; the destination's CODE is unique and, in the failing
 // cases, already holds row 750's code.
 struct TCadenceCase {
@@ -355,13 +415,16 @@ class CopierCadenceTest : public CopierTest, public ::testing::WithParamInterfac
 
 TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
   const TCadenceCase& c = GetParam();
-  Source({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL)",
-          FillStatement("T", 1200)});
+  // Blobs on every third row: the rows of a block that failed are inserted
+  // again with their blobs.
+  Source({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL, "
+          "NOTE BLOB SUB_TYPE TEXT)",
+          FillStatement("T", 1200), "UPDATE T SET NOTE = 'note ' || ID WHERE MOD(ID, 3) = 0"});
   Destination(
       {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL "
-       "UNIQUE)"});
-  if (c.row750Fails) Destination({"INSERT INTO T VALUES (0, 'C750')"});
-  AddTable(schema, "T", {"ID", "CODE"}, {0});
+       "UNIQUE, NOTE BLOB SUB_TYPE TEXT)"});
+  if (c.row750Fails) Destination({"INSERT INTO T (ID, CODE) VALUES (0, 'C750')"});
+  AddTable(schema, "T", {"ID", "CODE", "NOTE"}, {0});
 
   Copy(false, c.failsafe);
   auto observer = MakeDatabase(context.DstDatabase.DatabaseName);
@@ -383,7 +446,7 @@ TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
     ExpectLog(log,
               {"Filling Table: T", "--- failed ---", "^ErrorCode = [0-9]+\r\nSQLCode = -803",
                "~violation of PRIMARY or UNIQUE KEY constraint", "--- source fields values ---",
-               "ID = 750", "CODE = C750", "--- rolling back record and continue ---"});
+               "ID = 750", "CODE = C750", "NOTE = [BLOB]", "--- rolling back record and continue ---"});
   } else {
     EXPECT_EQ(context.ErrorCount, 0);
     ExpectLog(log, {"Filling Table: T"});
@@ -406,6 +469,54 @@ TEST_F(CopierTest, ReportsProgressEveryTenThousandRows) {
   CopyAndCommit();
   ExpectLog(log, {"Filling Table: BIG", "Pumped 10000 records", "Pumped 20000 records"});
   EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM BIG"), 20001);
+}
+
+// The reader fails after 60 rows: the rows before the failure arrive, the
+// table is reported once, and the next table follows. A selectable procedure
+// stands in for a source table that can't be read to the end.
+TEST_F(CopierTest, ASourceThatFailsHalfWayKeepsTheRowsReadBeforeIt) {
+  Source({"CREATE EXCEPTION UNREADABLE 'page 61 is unreadable'",
+          "CREATE PROCEDURE HALF RETURNS (ID INTEGER, CODE VARCHAR(10)) AS BEGIN ID = 1; "
+          "WHILE (ID <= 60) DO BEGIN CODE = 'C' || ID; SUSPEND; ID = ID + 1; END "
+          "EXCEPTION UNREADABLE; END",
+          "CREATE TABLE NEXT_ONE (ID INTEGER NOT NULL PRIMARY KEY)",
+          "INSERT INTO NEXT_ONE VALUES (7)"});
+  Destination({"CREATE TABLE HALF (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10))",
+               "CREATE TABLE NEXT_ONE (ID INTEGER NOT NULL PRIMARY KEY)"});
+  AddTable(schema, "HALF", {"ID", "CODE"});
+  AddTable(schema, "NEXT_ONE", {"ID"}, {0});
+
+  CopyAndCommit();
+
+  ExpectLog(log, {"Filling Table: HALF", "--- failed ---", "~page 61 is unreadable",
+                  "--------------", "Filling Table: NEXT_ONE"});
+  EXPECT_EQ(context.ErrorCount, 1);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM HALF"), 60);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT SUM(ID) FROM HALF"), 60 * 61 / 2);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT ID FROM NEXT_ONE"), 7);
+}
+
+// A stop asked for while a table is being copied ends the copier at its next
+// row, with the reader stopped, and leaves no table reported as failed.
+TEST_F(CopierTest, AStopHalfWayThroughATableLeavesTheCopier) {
+  Both({"CREATE TABLE BIG (ID INTEGER NOT NULL, CODE VARCHAR(10))"});
+  Source({FillStatement("BIG", 50000)});
+  AddTable(schema, "BIG", {"ID", "CODE"});
+  context.AppendLogLine = [this](const std::string& line) {
+    log.push_back(line);
+    if (line == "Pumped 10000 records") context.CancelRequested = true;
+  };
+  EXPECT_THROW(Copy(), EJobCancelled);
+  ExpectLog(log, {"Filling Table: BIG", "Pumped 10000 records"});
+  EXPECT_EQ(context.ErrorCount, 0);
+  // The source query is closed and can read again.
+  context.CancelRequested = false;
+  context.AppendLogLine = nullptr;
+  context.DstTransaction.Rollback();
+  log.clear();
+  CopyAndCommit();
+  // The first 10000 rows had been committed before the stop.
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM BIG"), 60000);
 }
 
 TEST_F(CopierTest, EmptyComputedOnlyAndKeylessTablesEachTakeTheirOwnPath) {

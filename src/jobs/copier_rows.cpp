@@ -1,0 +1,155 @@
+#include "copier_rows.h"
+
+#include <cstring>
+#include <utility>
+
+TRowLayout::TRowLayout(TSQLResult& row)
+    : Area(row.Area()), RowSize(row.RowSize()), BlobColumns(row.BlobColumns()),
+      Arrays(row.ArrayInfos) {
+  const auto* base = reinterpret_cast<const char*>(row.RowBuffer());
+  const int count = row.ColumnCount();
+  Columns.resize(count);
+  for (int i = 0; i < count; ++i) {
+    const XSQLVAR& var = Area->sqlvar[i];
+    TColumn& column = Columns[i];
+    column.Data = static_cast<uint32_t>(var.sqldata - base);
+    column.Indicator = var.sqlind ? reinterpret_cast<const char*>(var.sqlind) - base : -1;
+    column.Contents = column.Data + static_cast<uint16_t>(var.sqllen);
+  }
+}
+
+bool TRowLayout::IsNull(const uint8_t* image, int column) const {
+  const int64_t offset = Columns[column].Indicator;
+  if (offset < 0) return false;
+  ISC_SHORT indicator;
+  std::memcpy(&indicator, image + offset, sizeof indicator);
+  return indicator == -1;
+}
+
+TBlobData TRowLayout::BlobData(const uint8_t* image, int column) const {
+  TBlobData data;
+  std::memcpy(&data, image + Columns[column].Contents, sizeof data);
+  return data;
+}
+
+TRowBatch::TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity)
+    : source_(source),
+      layout_(layout),
+      capacity_(capacity),
+      rowSize_(layout.RowSize),
+      bytes_(static_cast<size_t>(capacity) * layout.RowSize) {}
+
+void TRowBatch::Add() {
+  uint8_t* image = Image(count_);
+  source_.MoveRowTo(image);
+  ++count_;
+  for (const int16_t column : layout_.BlobColumns)
+    blobBytes_ += static_cast<uint64_t>(layout_.BlobData(image, column).BlobSize);
+}
+
+void TRowBatch::Clear() noexcept {
+  if (!layout_.BlobColumns.empty())
+    for (int i = 0; i < count_; ++i) source_.FreeRowBlobs(Image(i));
+  count_ = 0;
+  blobBytes_ = 0;
+}
+
+TRowArea::TRowArea(const TRowLayout& layout, int groups)
+    : TSQLDA(TDataAreas::Fixed), layout_(layout) {
+  const int columns = static_cast<int>(layout.Columns.size());
+  SetDescriptorCount(columns * groups);
+  for (int g = 0; g < groups; ++g)
+    for (int c = 0; c < columns; ++c) Area()->sqlvar[g * columns + c] = layout.Area->sqlvar[c];
+}
+
+void TRowArea::Point(int group, uint8_t* image) {
+  const int columns = static_cast<int>(layout_.Columns.size());
+  for (int c = 0; c < columns; ++c) {
+    XSQLVAR& var = Area()->sqlvar[group * columns + c];
+    const TRowLayout::TColumn& column = layout_.Columns[c];
+    var.sqldata = reinterpret_cast<ISC_SCHAR*>(image + column.Data);
+    var.sqlind =
+        column.Indicator < 0 ? nullptr : reinterpret_cast<ISC_SHORT*>(image + column.Indicator);
+  }
+}
+
+TBatchPipe::TBatchPipe(TSQLResult& source, const TRowLayout& layout, int batchRows,
+                       uint64_t blobBytes, TAdvance advance)
+    : blobBytes_(blobBytes), advance_(std::move(advance)) {
+  for (int i = 0; i < kBatches; ++i) {
+    batches_.push_back(std::make_unique<TRowBatch>(source, layout, batchRows));
+    empty_.push_back(batches_.back().get());
+  }
+  reader_ = std::thread([this] { Read(); });
+}
+
+TBatchPipe::~TBatchPipe() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+TRowBatch* TBatchPipe::TakeEmpty() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return stopping_ || !empty_.empty(); });
+  if (stopping_) return nullptr;
+  TRowBatch* batch = empty_.back();
+  empty_.pop_back();
+  return batch;
+}
+
+void TBatchPipe::Read() {
+  bool more = true;  // the source's current row is the first one
+  std::exception_ptr failure;
+  while (more && !failure) {
+    TRowBatch* batch = TakeEmpty();
+    if (!batch) return;
+    try {
+      while (more && batch->Count() < batch->Capacity() && batch->BlobBytes() < blobBytes_) {
+        batch->Add();
+        more = advance_();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (batch->Count() > 0) {
+        full_.push_back(batch);
+      } else {
+        empty_.push_back(batch);
+      }
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = failure;
+  }
+  changed_.notify_all();
+}
+
+TRowBatch* TBatchPipe::Next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return ended_ || !full_.empty(); });
+  if (!full_.empty()) {
+    TRowBatch* batch = full_.front();
+    full_.pop_front();
+    return batch;
+  }
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return nullptr;
+}
+
+void TBatchPipe::GiveBack(TRowBatch* batch) {
+  batch->Clear();
+  {
+    std::lock_guard lock(mutex_);
+    empty_.push_back(batch);
+  }
+  changed_.notify_all();
+}

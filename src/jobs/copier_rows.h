@@ -1,0 +1,120 @@
+// Rows on their way through the table data copier: copies of fetched row
+// images gathered into batches, the descriptor areas that hand a batch to
+// the destination, and the reader thread that fetches the next batch from
+// the source while the current one is being written.
+#pragma once
+
+#include <ibase.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "drellib_result.h"
+#include "drellib_sqlda.h"
+
+// Where the columns of a result area's row lie in its row image.
+struct TRowLayout {
+  explicit TRowLayout(TSQLResult& row);
+
+  struct TColumn {
+    uint32_t Data;       // offset of the data area
+    int64_t Indicator;   // offset of the indicator; -1 for a NOT NULL column
+    uint32_t Contents;   // what follows the data area: a blob's TBlobData, an array's slice
+  };
+  XSQLDA* Area;  // the result area's descriptors: types, lengths, names
+  uint32_t RowSize;
+  std::vector<TColumn> Columns;
+  std::vector<int16_t> BlobColumns;
+  std::vector<TArrayInfo> Arrays;
+
+  bool IsNull(const uint8_t* image, int column) const;
+  // The blob contents of a row image.
+  TBlobData BlobData(const uint8_t* image, int column) const;
+};
+
+// Up to Capacity rows in images of one layout, each owning the contents of
+// its blobs (freed by Clear and the destructor).
+class TRowBatch {
+ public:
+  TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity);
+  ~TRowBatch() { Clear(); }
+  TRowBatch(const TRowBatch&) = delete;
+  TRowBatch& operator=(const TRowBatch&) = delete;
+
+  // Takes the source's current row, with its blob contents.
+  void Add();
+  void Clear() noexcept;
+
+  int Count() const { return count_; }
+  int Capacity() const { return capacity_; }
+  uint64_t BlobBytes() const { return blobBytes_; }
+  uint8_t* Image(int index) { return bytes_.data() + static_cast<size_t>(index) * rowSize_; }
+
+ private:
+  TSQLResult& source_;
+  const TRowLayout& layout_;
+  int capacity_;
+  uint32_t rowSize_;
+  std::vector<uint8_t> bytes_;
+  int count_ = 0;
+  uint64_t blobBytes_ = 0;
+};
+
+// An input area of Groups × the layout's columns: the descriptors of group g
+// are the layout's, pointed into the row image given to Point.
+class TRowArea : public TSQLDA {
+ public:
+  TRowArea(const TRowLayout& layout, int groups);
+  void Point(int group, uint8_t* image);
+
+ private:
+  const TRowLayout& layout_;
+};
+
+// Fetches rows from a source into batches on a thread of its own, a few
+// batches ahead of the consumer. The row source's current row is taken
+// first; `advance` fetches the next one and returns false at the end.
+// A failure of the reader reaches the consumer after the batches read
+// before it. Destroying the pipe stops the reader and waits for it.
+class TBatchPipe {
+ public:
+  using TAdvance = std::function<bool()>;
+  // batchRows: rows per batch; a batch also ends once its blob contents
+  // reach blobBytes.
+  TBatchPipe(TSQLResult& source, const TRowLayout& layout, int batchRows, uint64_t blobBytes,
+             TAdvance advance);
+  ~TBatchPipe();
+  TBatchPipe(const TBatchPipe&) = delete;
+  TBatchPipe& operator=(const TBatchPipe&) = delete;
+
+  // The next filled batch, or null after the last one. Rethrows the
+  // reader's failure in place of the batch that failed. Give every batch
+  // back before asking for the next.
+  TRowBatch* Next();
+  void GiveBack(TRowBatch* batch);
+
+ private:
+  void Read();
+  // Null once the pipe is stopping.
+  TRowBatch* TakeEmpty();
+
+  static constexpr int kBatches = 3;
+  uint64_t blobBytes_;
+  TAdvance advance_;
+  std::vector<std::unique_ptr<TRowBatch>> batches_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TRowBatch*> empty_;
+  std::deque<TRowBatch*> full_;  // in reading order
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread reader_;
+};
