@@ -15,13 +15,18 @@
 // (SortedTables) when pumpMode, else in the order the tables were loaded.
 // Each table is read through context.SrcQuery and written by one INSERT
 // prepared on `dstDatabase` (the connected destination's handle) inside
-// context.DstTransaction, which is started when it is not active.
+// context.DstTransaction, which is started when it is not active. The rows
+// are fetched on a thread of their own a few dozen ahead of the writer, and
+// go to the destination in blocks of up to 25 (an EXECUTE BLOCK of INSERTs,
+// see CopyBatchText) except with failsafeDataPump or array columns. The
+// job's thread does everything else, the log included.
 //
 // Commits retaining every 500 rows of a table, or after every row with
 // failsafeDataPump; whatever follows the last commit stays pending for the
 // caller to commit. A row whose insert fails is logged with its source
 // values and counted, and costs only that row: the server undoes the failed
-// statement and every other row is kept. Any other failure within a table
+// statement and every other row is kept (a failed block is undone whole and
+// its rows are inserted again one by one). Any other failure within a table
 // (select, prepare, blob or array writing, commit) is logged and counted
 // once, and the next table follows.
 //
