@@ -15,10 +15,19 @@ constexpr int32_t kReportInterval = 10000;
 constexpr int kBatchSizes[] = {25, 20, 10, 5, 4, 2};
 // Statement texts must stay under 64 KB.
 constexpr size_t kMaxBatchText = 60000;
-// Rows the reader fetches ahead in one go when rows go one by one, and the
-// blob contents after which it hands a batch over early.
-constexpr int kReadAhead = 25;
-constexpr uint64_t kBatchBlobBytes = 1 << 20;
+// The reader hands rows over in batches of up to kReadRows rows and
+// kReadBytes bytes of row images (but at least one block), or earlier once
+// their blob contents reach kReadBlobBytes. Few handovers keep the two
+// threads from waking each other all the time.
+constexpr int kReadRows = 250;
+constexpr uint32_t kReadBytes = 256 << 10;
+constexpr uint64_t kReadBlobBytes = 1 << 20;
+
+// Rows per reader batch: a multiple of the block size.
+int ReadBatchRows(uint32_t rowSize, int blockRows) {
+  const int fit = static_cast<int>(std::min<uint32_t>(kReadRows, kReadBytes / std::max(rowSize, 1u)));
+  return std::max(blockRows, fit / blockRows * blockRows);
+}
 
 // New blobs and arrays are created without a blob parameter block.
 const std::string kNoBlobParams;
@@ -144,7 +153,7 @@ class TTableCopier {
       TRowArea many(layout, inserts.BatchRows);
       inserted_ = 0;
       {
-        TBatchPipe pipe(row, layout, std::max(inserts.BatchRows, kReadAhead), kBatchBlobBytes,
+        TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows), kReadBlobBytes,
                         [&source] {
                           source.Next();
                           return !source.Eof();
