@@ -787,13 +787,20 @@ class TMetaGenerator : public TMetaNode {
   // statement of its own in `transaction`. Raises EDrelError "Generator %s
   // not found." when the value query gives no row, and client errors.
   void LoadFromTransaction(TDrelTransaction& transaction, const std::string& rawName);
-  // "CREATE GENERATOR g;" and "SET GENERATOR g TO value;" (all 64 bits).
+  // Reads InitialValue and Increment from columns 1 and 2 of a row of the
+  // Firebird 3 generator list; NULLs keep the defaults.
+  void LoadSequenceOptions(TSQLResult& row);
+  // "CREATE GENERATOR g;" (with START WITH and INCREMENT BY when they are
+  // not the defaults) and "SET GENERATOR g TO value;" (all 64 bits).
   void WriteCreate(std::string& ddl) const;
   void WriteSetValue(std::string& ddl) const;
   std::string GetCreateText() const;
   std::string GetSetValueText() const;
 
   int64_t Value = 0;  // current value when loaded (generators are 64-bit)
+  // Firebird 3 sequences: where a restart goes, and the step of NEXT VALUE FOR.
+  int64_t InitialValue = 0;
+  int32_t Increment = 1;
 };
 
 class TMetaException : public TMetaNode {

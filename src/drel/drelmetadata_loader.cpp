@@ -166,6 +166,12 @@ constexpr const char* kGeneratorsSql =
     "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS GEN WHERE (NOT GEN.RDB$GENERATOR_NAME STARTING "
     "WITH 'RDB$') AND (NOT GEN.RDB$GENERATOR_NAME STARTING WITH 'SQL$') AND "
     "((GEN.RDB$SYSTEM_FLAG IS NULL) OR (GEN.RDB$SYSTEM_FLAG <> 1)) ORDER BY GEN.RDB$GENERATOR_NAME";
+// Firebird 3 sequences have a start value and a step.
+constexpr const char* kGeneratorsFb3Sql =
+    "SELECT RDB$GENERATOR_NAME, RDB$INITIAL_VALUE, RDB$GENERATOR_INCREMENT FROM RDB$GENERATORS GEN "
+    "WHERE (NOT GEN.RDB$GENERATOR_NAME STARTING WITH 'RDB$') AND (NOT GEN.RDB$GENERATOR_NAME "
+    "STARTING WITH 'SQL$') AND ((GEN.RDB$SYSTEM_FLAG IS NULL) OR (GEN.RDB$SYSTEM_FLAG <> 1)) "
+    "ORDER BY GEN.RDB$GENERATOR_NAME";
 constexpr const char* kTablesSysSql =
     "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
     "REL.RDB$RELATION_NAME";
@@ -318,9 +324,10 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
 
   if (wants(OIDGenerator)) {
     ChildLists[OIDGenerator].NodeList.clear();
-    forEachObject(kGeneratorsSql, [&] {
-      AddChild<TMetaGenerator>(OIDGenerator)
-          ->LoadFromTransaction(transaction, TrimRight(q.Objects->Fields().ReadString(0)));
+    forEachObject(fb3 ? kGeneratorsFb3Sql : kGeneratorsSql, [&] {
+      auto* generator = AddChild<TMetaGenerator>(OIDGenerator);
+      generator->LoadFromTransaction(transaction, TrimRight(q.Objects->Fields().ReadString(0)));
+      generator->LoadSequenceOptions(q.Objects->Fields());
     });
   }
 

@@ -64,8 +64,17 @@ void TMetaGenerator::LoadFromTransaction(TDrelTransaction& transaction,
   // The statement is freed by its destructor on every path.
 }
 
+void TMetaGenerator::LoadSequenceOptions(TSQLResult& row) {
+  if (row.ColumnCount() < 3) return;
+  if (!row.IsNull(1)) InitialValue = ReadWholeNumber(row, 1);
+  if (!row.IsNull(2)) Increment = row.ReadInteger(2);
+}
+
 void TMetaGenerator::WriteCreate(std::string& ddl) const {
-  ddl += fmt::format("CREATE GENERATOR {};", GetSqlName());
+  ddl += fmt::format("CREATE GENERATOR {}", GetSqlName());
+  if (InitialValue != 0) ddl += fmt::format(" START WITH {}", InitialValue);
+  if (Increment != 1) ddl += fmt::format(" INCREMENT BY {}", Increment);
+  ddl += ";";
 }
 
 void TMetaGenerator::WriteSetValue(std::string& ddl) const {

@@ -177,11 +177,15 @@ void TMetaProcedure::WriteToStream(TByteStream& stream) const {
 void TMetaGenerator::ReadFromStream(TByteStream& stream) {
   Name = ReadStreamString(stream);
   Value = stream.ReadInt64();
+  InitialValue = stream.ReadInt64();
+  Increment = stream.ReadInt32();
 }
 
 void TMetaGenerator::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, Name);
   stream.WriteInt64(Value);  // generators are 64-bit
+  stream.WriteInt64(InitialValue);
+  stream.WriteInt32(Increment);
 }
 
 void TMetaException::ReadFromStream(TByteStream& stream) {

@@ -40,6 +40,27 @@ TEST(GeneratorDdl, SetValueCarriesAllSixtyFourBits) {
   }
 }
 
+TEST(GeneratorDdl, CreateCarriesAStartAndAStepOtherThanTheDefaults) {
+  struct Case {
+    int64_t start;
+    int32_t increment;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 1, "CREATE GENERATOR G;"},
+      {100, 1, "CREATE GENERATOR G START WITH 100;"},
+      {0, -5, "CREATE GENERATOR G INCREMENT BY -5;"},
+      {-5000000000, 10, "CREATE GENERATOR G START WITH -5000000000 INCREMENT BY 10;"},
+  };
+  for (const Case& c : cases) {
+    TMetaGenerator generator(nullptr);
+    generator.Name = "G";
+    generator.InitialValue = c.start;
+    generator.Increment = c.increment;
+    EXPECT_EQ(generator.GetCreateText(), c.text);
+  }
+}
+
 // --- Exceptions
 
 TEST(ExceptionDdl, QuotesInTheMessageAreDoubledInsideTheLiteral) {
@@ -197,6 +218,43 @@ TEST_F(ObjectsOnServer, GeneratorsKeepNamesAndSixtyFourBitValues) {
       "  GEN_ID(\"low gen\", 0) L FROM RDB$DATABASE;";
   EXPECT_EQ(QueryLines(copy, query), QueryLines(source, query));
   EXPECT_NE(QueryLines(copy, query).find("5000000000"), std::string::npos);
+}
+
+// A sequence made with a start and a step is recreated with both: NEXT
+// VALUE FOR and a restart without a value behave in the copy as in the
+// source.
+TEST_F(ObjectsOnServer, SequencesKeepTheirStartAndStep) {
+  CreateDatabaseWithScript(source,
+                           "CREATE SEQUENCE S_PLAIN;\n"
+                           "CREATE SEQUENCE S_STEP START WITH 100 INCREMENT BY 10;\n"
+                           "CREATE SEQUENCE S_DOWN INCREMENT BY -3;\n"
+                           "COMMIT;\n"
+                           "SELECT NEXT VALUE FOR S_STEP FROM RDB$DATABASE;\n"
+                           "COMMIT;\n");
+  auto schema = LoadSchema(source, OIDBit(OIDGenerator));
+  ASSERT_EQ(schema->GeneratorCount(), 3);
+  std::vector<std::string> ddl;
+  for (int i = 0; i < schema->GeneratorCount(); ++i) {
+    ddl.push_back(schema->Generators(i)->GetCreateText());
+    ddl.push_back(schema->Generators(i)->GetSetValueText());
+  }
+  EXPECT_EQ(ddl[0], "CREATE GENERATOR S_DOWN INCREMENT BY -3;");
+  EXPECT_EQ(ddl[2], "CREATE GENERATOR S_PLAIN;");
+  EXPECT_EQ(ddl[4], "CREATE GENERATOR S_STEP START WITH 100 INCREMENT BY 10;");
+  CreateDatabaseWithScript(copy);
+  RunStatements(copy, ddl);
+  const std::string query =
+      "SELECT RDB$GENERATOR_NAME, RDB$INITIAL_VALUE, RDB$GENERATOR_INCREMENT FROM RDB$GENERATORS\n"
+      "  WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1;\n"
+      "SELECT NEXT VALUE FOR S_STEP, NEXT VALUE FOR S_DOWN, NEXT VALUE FOR S_PLAIN\n"
+      "  FROM RDB$DATABASE;\n"
+      "COMMIT;\n"
+      "ALTER SEQUENCE S_STEP RESTART;\n"
+      "COMMIT;\n"
+      "SELECT GEN_ID(S_STEP, 0) FROM RDB$DATABASE;\n";
+  const std::string expected = QueryLines(source, query);
+  EXPECT_NE(expected.find("120"), std::string::npos) << expected;
+  EXPECT_EQ(QueryLines(copy, query), expected);
 }
 
 TEST_F(ObjectsOnServer, UnknownGeneratorFailsToLoad) {

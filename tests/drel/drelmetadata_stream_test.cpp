@@ -152,6 +152,8 @@ std::unique_ptr<TMetaDatabase> EveryClassTree() {
   auto* generator = schema->AddChild<TMetaGenerator>(OIDGenerator);
   generator->Name = "G";
   generator->Value = -5000000000LL;
+  generator->InitialValue = 7;
+  generator->Increment = -2;
   auto* exception = schema->AddChild<TMetaException>(OIDException);
   exception->Name = "E";
   exception->Message = "d\xC3\xA9j\xC3\xA0";
@@ -251,7 +253,15 @@ TEST(SchemaStream, GeneratorsTakeEightBytesAndKeysWithoutColumnsOnlyTheirDirecti
   TMetaGenerator generator(&schema);
   generator.Name = "G";
   generator.Value = 0x0102030405060708LL;
-  EXPECT_EQ(StreamOf(generator), String("G") + std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+  generator.InitialValue = -2;
+  generator.Increment = 10;
+  const std::string generatorBytes = StreamOf(generator);
+  EXPECT_EQ(generatorBytes, String("G") + std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +
+                                std::string(1, '\xFE') + std::string(7, '\xFF') + Int32(10));
+  TByteStream generatorStream(generatorBytes);
+  auto generatorCopy = TMetaNode::CreateFromStream<TMetaGenerator>(&schema, generatorStream);
+  EXPECT_EQ(generatorCopy->InitialValue, -2);
+  EXPECT_EQ(generatorCopy->Increment, 10);
 
   TMetaTable table(&schema);
   TMetaUnique key(&table);

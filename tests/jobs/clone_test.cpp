@@ -137,7 +137,9 @@ const TOptionCase kOptionCases[] = {
        EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
        EXPECT_EQ(ObjectStates(source), ObjectStates(copy));
        for (const auto& [table, rows] : TableContents(copy)) EXPECT_TRUE(rows.empty()) << table;
-       for (const auto& [name, value] : GeneratorValues(copy)) EXPECT_EQ(value, 0) << name;
+       // Every generator stays at its start.
+       for (const auto& [name, value] : GeneratorValues(copy))
+         EXPECT_EQ(value, name == "G_STEP" ? 100 : 0) << name;
        for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with("Filling Table:"));
      }},
     {"IgnoreConstraints",

@@ -170,6 +170,11 @@ TLines ObjectStates(const std::string& path) {
            "COALESCE(RDB$TRIGGER_INACTIVE, 0) "
            "FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
     states.push_back(std::move(line));
+  for (std::string& line : reader.Rows(
+           "SELECT 'generator ' || TRIM(RDB$GENERATOR_NAME) || ' start ' || "
+           "COALESCE(RDB$INITIAL_VALUE, 0) || ' step ' || COALESCE(RDB$GENERATOR_INCREMENT, 1) "
+           "FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+    states.push_back(std::move(line));
   for (std::string& line : states) line = NormaliseGeneratedNames(line);
   std::sort(states.begin(), states.end());
   return states;
@@ -268,6 +273,7 @@ SET GENERATOR G_BIG TO 5000000000;
 CREATE SEQUENCE G_NEG;
 SET GENERATOR G_NEG TO -7;
 CREATE SEQUENCE G_ZERO;
+CREATE SEQUENCE G_STEP START WITH 100 INCREMENT BY 10;
 CREATE EXCEPTION E_NEGATIVE 'Value can''t be negative';
 CREATE EXCEPTION E_EMPTY 'Nothing to do';
 CREATE TABLE ALL_TYPES (
