@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   clone->add_option("DEST", cloneDest, "Database file to create")->required();
   clone->add_flag("--replace", cloneOptions.Replace, "Overwrite an existing DEST without asking");
   clone->add_flag("--metadata-only", cloneOptions.MetadataOnly,
-                  "Copy no rows; generators start at 0");
+                  "Copy no rows; generators stay at their start values");
   clone->add_flag("--ignore-constraints", cloneOptions.IgnoreConstraints,
                   "Create no keys, foreign keys, indices or checks");
   clone->add_flag("--internal-names", cloneOptions.InternalNames,
