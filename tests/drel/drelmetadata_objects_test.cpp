@@ -186,6 +186,17 @@ class ObjectsOnServer : public ::testing::Test {
   std::string copy = dir.File("copy.fdb");
 };
 
+// The clone's statements for the generators of a schema: each one's create,
+// then its set.
+std::vector<std::string> GeneratorStatements(TMetaDatabase& schema) {
+  std::vector<std::string> ddl;
+  for (int i = 0; i < schema.GeneratorCount(); ++i) {
+    ddl.push_back(schema.Generators(i)->GetCreateText());
+    ddl.push_back(schema.Generators(i)->GetSetValueText());
+  }
+  return ddl;
+}
+
 TEST_F(ObjectsOnServer, GeneratorsKeepNamesAndSixtyFourBitValues) {
   CreateDatabaseWithScript(source,
                            "CREATE GENERATOR G_ZERO;\n"
@@ -202,16 +213,12 @@ TEST_F(ObjectsOnServer, GeneratorsKeepNamesAndSixtyFourBitValues) {
   // In name order: upper-case letters sort before lower-case ones.
   const Expected expected[] = {
       {"G_BIG", 5000000000}, {"G_NEG", -3000000000}, {"G_ZERO", 0}, {"\"low gen\"", 7}};
-  std::vector<std::string> ddl;
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
-    const TMetaGenerator* generator = schema->Generators(i);
-    EXPECT_EQ(generator->Name, expected[i].name);
-    EXPECT_EQ(generator->Value, expected[i].value);
-    ddl.push_back(generator->GetCreateText());
-    ddl.push_back(generator->GetSetValueText());
+    EXPECT_EQ(schema->Generators(i)->Name, expected[i].name);
+    EXPECT_EQ(schema->Generators(i)->Value, expected[i].value);
   }
   CreateDatabaseWithScript(copy);
-  RunStatements(copy, ddl);
+  RunStatements(copy, GeneratorStatements(*schema));
   const std::string query =
       "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1;\n"
       "SELECT GEN_ID(G_ZERO, 0) Z, GEN_ID(G_BIG, 0) B, GEN_ID(G_NEG, 0) N,\n"
@@ -233,11 +240,7 @@ TEST_F(ObjectsOnServer, SequencesKeepTheirStartAndStep) {
                            "COMMIT;\n");
   auto schema = LoadSchema(source, OIDBit(OIDGenerator));
   ASSERT_EQ(schema->GeneratorCount(), 3);
-  std::vector<std::string> ddl;
-  for (int i = 0; i < schema->GeneratorCount(); ++i) {
-    ddl.push_back(schema->Generators(i)->GetCreateText());
-    ddl.push_back(schema->Generators(i)->GetSetValueText());
-  }
+  const std::vector<std::string> ddl = GeneratorStatements(*schema);
   EXPECT_EQ(ddl[0], "CREATE GENERATOR S_DOWN INCREMENT BY -3;");
   EXPECT_EQ(ddl[2], "CREATE GENERATOR S_PLAIN;");
   EXPECT_EQ(ddl[4], "CREATE GENERATOR S_STEP START WITH 100 INCREMENT BY 10;");
