@@ -8,7 +8,8 @@
 // Per size it prints the resident size before the copy, the peak during it
 // and their difference, and how much more the allocator has handed out after
 // the copy than before (what the copier and the client keep): a copier that
-// holds one row at a time keeps that last figure near zero for every size.
+// holds a bounded number of rows (a few batches) keeps that last figure near
+// zero for every size.
 // The engine runs in the same process, so the peak also holds its own
 // memory. Its part grows by a few bytes per row (a few tens with blobs) on
 // the destination side, where all rows go in under one transaction that is
