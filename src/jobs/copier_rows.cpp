@@ -108,7 +108,8 @@ void TBatchPipe::Read() {
     TRowBatch* batch = TakeEmpty();
     if (!batch) return;
     try {
-      while (more && batch->Count() < batch->Capacity() && batch->BlobBytes() < blobBytes_) {
+      while (more && batch->Count() < batch->Capacity() && batch->BlobBytes() < blobBytes_ &&
+             !stopping_.load(std::memory_order_relaxed)) {
         batch->Add();
         more = advance_();
       }

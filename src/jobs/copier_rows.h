@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,7 +115,8 @@ class TBatchPipe {
   std::vector<TRowBatch*> empty_;
   std::deque<TRowBatch*> full_;  // in reading order
   bool ended_ = false;
-  bool stopping_ = false;
+  // Also read without the mutex, so that a stopped reader leaves its batch.
+  std::atomic<bool> stopping_{false};
   std::exception_ptr failure_;
   std::thread reader_;
 };
