@@ -25,7 +25,8 @@ constexpr uint64_t kReadBlobBytes = 1 << 20;
 
 // Rows per reader batch: a multiple of the block size.
 int ReadBatchRows(uint32_t rowSize, int blockRows) {
-  const int fit = static_cast<int>(std::min<uint32_t>(kReadRows, kReadBytes / std::max(rowSize, 1u)));
+  const int fit =
+      static_cast<int>(std::min<uint32_t>(kReadRows, kReadBytes / std::max(rowSize, 1u)));
   return std::max(blockRows, fit / blockRows * blockRows);
 }
 
@@ -153,8 +154,8 @@ class TTableCopier {
       TRowArea many(layout, inserts.BatchRows);
       inserted_ = 0;
       {
-        TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows), kReadBlobBytes,
-                        [&source] {
+        TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows),
+                        kReadBlobBytes, [&source] {
                           source.Next();
                           return !source.Eof();
                         });

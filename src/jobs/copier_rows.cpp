@@ -4,7 +4,9 @@
 #include <utility>
 
 TRowLayout::TRowLayout(TSQLResult& row)
-    : Area(row.Area()), RowSize(row.RowSize()), BlobColumns(row.BlobColumns()),
+    : Area(row.Area()),
+      RowSize(row.RowSize()),
+      BlobColumns(row.BlobColumns()),
       Arrays(row.ArrayInfos) {
   const auto* base = reinterpret_cast<const char*>(row.RowBuffer());
   const int count = row.ColumnCount();

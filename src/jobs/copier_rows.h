@@ -25,9 +25,9 @@ struct TRowLayout {
   explicit TRowLayout(TSQLResult& row);
 
   struct TColumn {
-    uint32_t Data;       // offset of the data area
-    int64_t Indicator;   // offset of the indicator; -1 for a NOT NULL column
-    uint32_t Contents;   // what follows the data area: a blob's TBlobData, an array's slice
+    uint32_t Data;      // offset of the data area
+    int64_t Indicator;  // offset of the indicator; -1 for a NOT NULL column
+    uint32_t Contents;  // what follows the data area: a blob's TBlobData, an array's slice
   };
   XSQLDA* Area;  // the result area's descriptors: types, lengths, names
   uint32_t RowSize;

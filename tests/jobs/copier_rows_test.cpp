@@ -48,9 +48,9 @@ struct TPipeCase {
   const char* name;
   int rows;
   int batchRows;
-  uint32_t blobSize;      // on every row
-  uint64_t blobBytes;     // a batch ends once its blobs reach this
-  int failAfter;          // rows before the reader fails; 0 for none
+  uint32_t blobSize;         // on every row
+  uint64_t blobBytes;        // a batch ends once its blobs reach this
+  int failAfter;             // rows before the reader fails; 0 for none
   std::vector<int> batches;  // the sizes of the batches that arrive
 };
 

@@ -269,22 +269,24 @@ TEST_F(CopierTest, InsertNamesTheColumnsTheSourceReported) {
       {"CREATE TABLE NAMES (ID INTEGER NOT NULL PRIMARY KEY, \"Order\" INTEGER, \"VALUE\" "
        "VARCHAR(5), \"select\" INTEGER)"});
   // Enough rows for the batched inserts.
-  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
-          "INSERT INTO NAMES VALUES (:I, :I * 2, 'x' || :I, 3); I = I + 1; END END"});
+  Source(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+       "INSERT INTO NAMES VALUES (:I, :I * 2, 'x' || :I, 3); I = I + 1; END END"});
   TMetaTable& table =
       *AddTable(schema, "NAMES", {"ID", "\"Order\"", "\"VALUE\"", "\"select\""}, {0});
   context.SrcQuery.SetSQLText(CopySelectText(table));
   context.SrcQuery.Open(true);
   EXPECT_EQ(CopyInsertText(table, context.SrcQuery.Fields()),
             "INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (?,?,?,?);");
-  EXPECT_EQ(CopyBatchText(table, context.SrcQuery.Fields(), 2),
-            "EXECUTE BLOCK (P0 TYPE OF COLUMN NAMES.ID = ?, P1 TYPE OF COLUMN NAMES.\"Order\" = ?, "
-            "P2 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P3 TYPE OF COLUMN NAMES.\"select\" = ?, "
-            "P4 TYPE OF COLUMN NAMES.ID = ?, P5 TYPE OF COLUMN NAMES.\"Order\" = ?, "
-            "P6 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P7 TYPE OF COLUMN NAMES.\"select\" = ?) AS BEGIN"
-            "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P0, :P1, :P2, :P3);"
-            "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P4, :P5, :P6, :P7);"
-            "\r\nEND");
+  EXPECT_EQ(
+      CopyBatchText(table, context.SrcQuery.Fields(), 2),
+      "EXECUTE BLOCK (P0 TYPE OF COLUMN NAMES.ID = ?, P1 TYPE OF COLUMN NAMES.\"Order\" = ?, "
+      "P2 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P3 TYPE OF COLUMN NAMES.\"select\" = ?, "
+      "P4 TYPE OF COLUMN NAMES.ID = ?, P5 TYPE OF COLUMN NAMES.\"Order\" = ?, "
+      "P6 TYPE OF COLUMN NAMES.\"VALUE\" = ?, P7 TYPE OF COLUMN NAMES.\"select\" = ?) AS BEGIN"
+      "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P0, :P1, :P2, :P3);"
+      "\r\n  INSERT INTO NAMES (ID, \"Order\", \"VALUE\", \"select\") VALUES (:P4, :P5, :P6, :P7);"
+      "\r\nEND");
   context.SrcQuery.Close(etmStayIn);
 
   CopyAndCommit();
@@ -354,21 +356,24 @@ TEST_F(CopierTest, CopiesEveryColumnTypeByteForByte) {
 // arrays (which go one row at a time), NULL and not, travels unchanged.
 TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
   Both(
-      {"CREATE TABLE \"Mixed \"\"types\"\"\" (ID INTEGER NOT NULL PRIMARY KEY, C_SMALLINT SMALLINT, "
+      {"CREATE TABLE \"Mixed \"\"types\"\"\" (ID INTEGER NOT NULL PRIMARY KEY, C_SMALLINT "
+       "SMALLINT, "
        "C_BIGINT BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION, C_NUM4 NUMERIC(4,2), "
        "C_NUM18 NUMERIC(18,4), C_DATE DATE, C_TIME TIME, C_TIMESTAMP TIMESTAMP, C_CHAR CHAR(10), "
        "\"c varchar\" VARCHAR(40), C_UTF8 VARCHAR(20) CHARACTER SET UTF8, C_OCTETS CHAR(4) "
        "CHARACTER SET OCTETS, C_BOOLEAN BOOLEAN, C_BLOB BLOB SUB_TYPE 0, C_TEXT BLOB SUB_TYPE "
        "TEXT CHARACTER SET UTF8)"});
   // Row I: NULLs where MOD(I, 3) = 0, values that differ per row elsewhere.
-  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 130) DO BEGIN "
-          "IF (MOD(I, 3) = 0) THEN INSERT INTO \"Mixed \"\"types\"\"\" (ID) VALUES (:I); ELSE "
-          "INSERT INTO \"Mixed \"\"types\"\"\" VALUES (:I, -:I, :I * 100000000000, :I / 7.0, "
-          ":I / 3.0e0, MOD(:I, 99) / 4.0, :I * 1234567.8901, DATEADD(:I DAY TO DATE '1900-01-01'), "
-          "DATEADD(:I SECOND TO TIME '00:00:00.0001'), DATEADD(:I MINUTE TO TIMESTAMP "
-          "'1858-11-17 00:00:00'), 'c' || :I, 'Grüße ' || :I, 'Ü ✓ 日本 ' || :I, "
-          "x'00FF10AB', MOD(:I, 2) = 0, IIF(MOD(:I, 10) = 1, RPAD('', 30000, :I) || RPAD('', 30000, :I), x'00' || :I), "
-          "'Text ✓ ' || :I); I = I + 1; END END"});
+  Source(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 130) DO BEGIN "
+       "IF (MOD(I, 3) = 0) THEN INSERT INTO \"Mixed \"\"types\"\"\" (ID) VALUES (:I); ELSE "
+       "INSERT INTO \"Mixed \"\"types\"\"\" VALUES (:I, -:I, :I * 100000000000, :I / 7.0, "
+       ":I / 3.0e0, MOD(:I, 99) / 4.0, :I * 1234567.8901, DATEADD(:I DAY TO DATE '1900-01-01'), "
+       "DATEADD(:I SECOND TO TIME '00:00:00.0001'), DATEADD(:I MINUTE TO TIMESTAMP "
+       "'1858-11-17 00:00:00'), 'c' || :I, 'Grüße ' || :I, 'Ü ✓ 日本 ' || :I, "
+       "x'00FF10AB', MOD(:I, 2) = 0, IIF(MOD(:I, 10) = 1, RPAD('', 30000, :I) || RPAD('', 30000, "
+       ":I), x'00' || :I), "
+       "'Text ✓ ' || :I); I = I + 1; END END"});
   schema.LoadFromDatabase(context.SrcTransaction);
   ASSERT_EQ(schema.TableCount(), 1);
   CopyAndCommit();
@@ -391,8 +396,10 @@ TEST_F(CopierTest, AWideTableIsCopiedWhole) {
     values += fmt::format(", :I + {}", i);
   }
   Both({"CREATE TABLE WIDE (" + columns + ")"});
-  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
-          "INSERT INTO WIDE VALUES (" + values + "); I = I + 1; END END"});
+  Source(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+       "INSERT INTO WIDE VALUES (" +
+       values + "); I = I + 1; END END"});
   schema.LoadFromDatabase(context.SrcTransaction);
   CopyAndCommit();
   EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
@@ -417,9 +424,10 @@ TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
   const TCadenceCase& c = GetParam();
   // Blobs on every third row: the rows of a block that failed are inserted
   // again with their blobs.
-  Source({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL, "
-          "NOTE BLOB SUB_TYPE TEXT)",
-          FillStatement("T", 1200), "UPDATE T SET NOTE = 'note ' || ID WHERE MOD(ID, 3) = 0"});
+  Source(
+      {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL, "
+       "NOTE BLOB SUB_TYPE TEXT)",
+       FillStatement("T", 1200), "UPDATE T SET NOTE = 'note ' || ID WHERE MOD(ID, 3) = 0"});
   Destination(
       {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL "
        "UNIQUE, NOTE BLOB SUB_TYPE TEXT)"});
@@ -443,10 +451,10 @@ TEST_P(CopierCadenceTest, CommitsInBatchesAndAFailedRowCostsOnlyThatRow) {
   if (c.row750Fails) {
     EXPECT_EQ(QueryInteger(*observer, "SELECT COUNT(*) FROM T WHERE ID = 0 AND CODE = 'C750'"), 1);
     EXPECT_EQ(context.ErrorCount, 1);
-    ExpectLog(log,
-              {"Filling Table: T", "--- failed ---", "^ErrorCode = [0-9]+\r\nSQLCode = -803",
-               "~violation of PRIMARY or UNIQUE KEY constraint", "--- source fields values ---",
-               "ID = 750", "CODE = C750", "NOTE = [BLOB]", "--- rolling back record and continue ---"});
+    ExpectLog(log, {"Filling Table: T", "--- failed ---", "^ErrorCode = [0-9]+\r\nSQLCode = -803",
+                    "~violation of PRIMARY or UNIQUE KEY constraint",
+                    "--- source fields values ---", "ID = 750", "CODE = C750", "NOTE = [BLOB]",
+                    "--- rolling back record and continue ---"});
   } else {
     EXPECT_EQ(context.ErrorCount, 0);
     ExpectLog(log, {"Filling Table: T"});
