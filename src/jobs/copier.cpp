@@ -101,6 +101,17 @@ struct TTableInserts {
   int BatchRows = 1;
 };
 
+// What writing the rows of one table works with: their layout, the
+// statements, and the input areas of one row and of one block.
+struct TTableWrite {
+  TTableWrite(const TRowLayout& layout, TTableInserts& inserts)
+      : Layout(layout), Inserts(inserts), One(layout, 1), Many(layout, inserts.BatchRows) {}
+  const TRowLayout& Layout;
+  TTableInserts& Inserts;
+  TRowArea One;
+  TRowArea Many;
+};
+
 // One run of the copier: the destination side and the per-table steps.
 class TTableCopier {
  public:
@@ -150,8 +161,7 @@ class TTableCopier {
       library_.PrepareStatement(database_, transaction_, inserts.Row.Handle,
                                 CopyInsertText(table, row), kDialect, nullptr);
       PrepareBatch(table, row, layout, inserts);
-      TRowArea one(layout, 1);
-      TRowArea many(layout, inserts.BatchRows);
+      TTableWrite write(layout, inserts);
       inserted_ = 0;
       {
         TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows),
@@ -160,7 +170,7 @@ class TTableCopier {
                           return !source.Eof();
                         });
         while (TRowBatch* rows = pipe.Next()) {
-          WriteRows(*rows, layout, inserts, one, many);
+          WriteRows(*rows, write);
           pipe.GiveBack(rows);
         }
       }
@@ -193,38 +203,35 @@ class TTableCopier {
 
   // Batches start at multiples of the batch size, which divides the commit
   // and report intervals, so both fall on the same rows as one by one.
-  void WriteRows(TRowBatch& rows, const TRowLayout& layout, TTableInserts& inserts, TRowArea& one,
-                 TRowArea& many) {
-    const int size = inserts.BatchRows;
+  void WriteRows(TRowBatch& rows, TTableWrite& write) {
+    const int size = write.Inserts.BatchRows;
     int i = 0;
     while (i < rows.Count()) {
       context_.ThrowIfCancelled();
       if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size) {
-        InsertBatch(rows, i, layout, inserts, one, many);
+        InsertBatch(rows, i, write);
         i += size;
       } else {
-        InsertRow(rows.Image(i), layout, inserts.Row.Handle, one);
+        InsertRow(rows.Image(i), write);
         ++i;
       }
     }
   }
 
-  void InsertBatch(TRowBatch& rows, int first, const TRowLayout& layout, TTableInserts& inserts,
-                   TRowArea& one, TRowArea& many) {
-    const int size = inserts.BatchRows;
+  void InsertBatch(TRowBatch& rows, int first, TTableWrite& write) {
+    const int size = write.Inserts.BatchRows;
     for (int k = 0; k < size; ++k) {
       uint8_t* image = rows.Image(first + k);
-      WriteBlobs(image, layout);
-      many.Point(k, image);
+      WriteBlobs(image, write.Layout);
+      write.Many.Point(k, image);
     }
     try {
-      library_.ExecuteStatement(transaction_, inserts.Batch.Handle, kDialect, &many);
+      library_.ExecuteStatement(transaction_, write.Inserts.Batch.Handle, kDialect, &write.Many);
     } catch (const EDrelError&) {
       // The server undid the whole block. Each row goes again on its own
       // (with new blobs: the block's went with it), so a bad row is reported
       // as itself and costs only itself.
-      for (int k = 0; k < size; ++k)
-        InsertRow(rows.Image(first + k), layout, inserts.Row.Handle, one);
+      for (int k = 0; k < size; ++k) InsertRow(rows.Image(first + k), write);
       return;
     }
     inserted_ += size;
@@ -234,8 +241,8 @@ class TTableCopier {
   // Inserts one row image. Its blob and array identifiers are replaced by
   // those of copies made in the destination; everything else goes to the
   // insert as it was fetched.
-  void InsertRow(uint8_t* image, const TRowLayout& layout, isc_stmt_handle& insert,
-                 TRowArea& area) {
+  void InsertRow(uint8_t* image, TTableWrite& write) {
+    const TRowLayout& layout = write.Layout;
     WriteBlobs(image, layout);
     for (const TArrayInfo& array : layout.Arrays) {
       const int column = array.ColumnIndex;
@@ -246,14 +253,14 @@ class TTableCopier {
                                image + layout.Columns[column].Contents, length);
       std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
     }
-    area.Point(0, image);
+    write.One.Point(0, image);
     try {
-      library_.ExecuteStatement(transaction_, insert, kDialect, &area);
+      library_.ExecuteStatement(transaction_, write.Inserts.Row.Handle, kDialect, &write.One);
     } catch (const EDrelError& error) {
       // The server has undone the failed statement and the transaction goes
       // on: rolling back here would also throw away every row inserted since
       // the last commit, which were counted as copied.
-      LogFailedRow(area, error);
+      LogFailedRow(write.One, error);
       ++context_.ErrorCount;
       return;
     }
