@@ -237,7 +237,10 @@ big_rss=$(stat_max ${rss[clone]})
 little_rss=$(stat_max "${small_rss[@]}")
 echo "small_rows $small"
 echo "small_clone_peak_rss_mb $(mb "$little_rss")"
-echo "clone_memory_growth_pct $(awk -v a="$little_rss" -v b="$big_rss" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')"
+growth=$(awk -v a="$little_rss" -v b="$big_rss" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')
+echo "clone_memory_growth_pct $growth"
+# Flat: the two peaks differ by less than 10 %.
+echo "clone_memory_flat $(awk -v g="$growth" 'BEGIN { print (g < 10 && g > -10) ? "yes" : "no" }')"
 fs=$(stat_median "${small_failsafe[@]}")
 cl=$(stat_median "${small_clone[@]}")
 echo "small_clone_median_s $cl"
