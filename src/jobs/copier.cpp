@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "copier_rows.h"
 #include "drellib_result.h"
@@ -13,8 +14,14 @@ constexpr int32_t kCommitInterval = 500;
 constexpr int32_t kReportInterval = 10000;
 // Rows per EXECUTE BLOCK, largest first; each divides both intervals above.
 constexpr int kBatchSizes[] = {25, 20, 10, 5, 4, 2};
-// Statement texts must stay under 64 KB.
+// Statement texts must stay under 64 KB, and so should a block's input
+// message: the server takes a larger one several times more slowly than the
+// same rows one by one.
 constexpr size_t kMaxBatchText = 60000;
+constexpr uint64_t kMaxBlockMessage = 60000;
+// Blobs up to this size travel inside a block's message as text, which
+// saves creating each one through the client (three calls and a handle).
+constexpr uint16_t kInlineBlobBytes = 1024;
 // The reader hands rows over in batches of up to kReadRows rows and
 // kReadBytes bytes of row images (but at least one block), or earlier once
 // their blob contents reach kReadBlobBytes. Few handovers keep the two
@@ -22,6 +29,26 @@ constexpr size_t kMaxBatchText = 60000;
 constexpr int kReadRows = 250;
 constexpr uint32_t kReadBytes = 256 << 10;
 constexpr uint64_t kReadBlobBytes = 1 << 20;
+
+// The bytes one row takes in a block's message: its image, room for the
+// alignment of each column, and the room of its blobs' text when they go
+// inline (`inlineBytes` each, length word included, in place of the
+// identifier).
+uint64_t MessageBytes(const TRowLayout& layout, uint32_t inlineBytes) {
+  uint64_t bytes = layout.RowSize + 8 * layout.Columns.size();
+  if (inlineBytes > 0) bytes += layout.BlobColumns.size() * (inlineBytes - sizeof(ISC_QUAD));
+  return bytes;
+}
+
+// Only binary and text blobs can be made from text without a filter.
+bool BlobsCanGoInline(const TRowLayout& layout) {
+  if (layout.BlobColumns.empty()) return false;
+  for (const int16_t column : layout.BlobColumns) {
+    const ISC_SHORT subtype = layout.Descriptors[column].sqlsubtype;
+    if (subtype != isc_blob_untyped && subtype != isc_blob_text) return false;
+  }
+  return true;
+}
 
 // Rows per reader batch: a multiple of the block size.
 int ReadBatchRows(uint32_t rowSize, int blockRows) {
@@ -99,17 +126,27 @@ struct TTableInserts {
   TInsertStatement Row;
   TInsertStatement Batch;
   int BatchRows = 1;
+  // Room of one inline blob (length word and text) in a block; 0 when the
+  // table's blobs always go through the client.
+  uint32_t InlineBytes = 0;
 };
 
 // What writing the rows of one table works with: their layout, the
-// statements, and the input areas of one row and of one block.
+// statements, the input areas of one row and of one block, and the text of
+// a block's inline blobs.
 struct TTableWrite {
   TTableWrite(const TRowLayout& layout, TTableInserts& inserts)
-      : Layout(layout), Inserts(inserts), One(layout, 1), Many(layout, inserts.BatchRows) {}
+      : Layout(layout),
+        Inserts(inserts),
+        One(layout, 1),
+        Many(layout, inserts.BatchRows),
+        InlineText(static_cast<size_t>(inserts.BatchRows) * layout.BlobColumns.size() *
+                   inserts.InlineBytes) {}
   const TRowLayout& Layout;
   TTableInserts& Inserts;
   TRowArea One;
   TRowArea Many;
+  std::vector<uint8_t> InlineText;
 };
 
 // One run of the copier: the destination side and the per-table steps.
@@ -179,25 +216,33 @@ class TTableCopier {
     source.Close(etmStayIn);
   }
 
-  // Prepares the EXECUTE BLOCK of the largest batch size that fits; leaves
-  // BatchRows at 1 when rows must go one by one: with a commit after every
-  // row, with array columns (which have no place in a block), or when the
-  // server refuses the block.
+  // Prepares the EXECUTE BLOCK of the largest batch size whose text and
+  // message fit, with room for inline blobs when the table has blobs that
+  // can go so and there is room. Leaves BatchRows at 1 when rows must go one
+  // by one: with a commit after every row, with array columns (which have
+  // no place in a block), when even two rows don't fit, or when the server
+  // refuses the block.
   void PrepareBatch(const TMetaTable& table, TSQLResult& row, const TRowLayout& layout,
                     TTableInserts& inserts) {
     if (failsafe_ || !layout.Arrays.empty()) return;
-    for (const int rows : kBatchSizes) {
-      std::string text = CopyBatchText(table, row, rows);
-      if (text.size() > kMaxBatchText) continue;
-      try {
-        library_.AllocateStatement(database_, inserts.Batch.Handle);
-        library_.PrepareStatement(database_, transaction_, inserts.Batch.Handle, text, kDialect,
-                                  nullptr);
-        inserts.BatchRows = rows;
-      } catch (const EDrelError&) {
-        // Not worth a failure: the rows go one by one.
+    std::vector<uint32_t> inlineChoices{0};
+    if (BlobsCanGoInline(layout)) inlineChoices.insert(inlineChoices.begin(), kInlineBlobBytes + 2);
+    for (const uint32_t inlineBytes : inlineChoices) {
+      for (const int rows : kBatchSizes) {
+        if (rows * MessageBytes(layout, inlineBytes) > kMaxBlockMessage) continue;
+        const std::string text = CopyBatchText(table, row, rows);
+        if (text.size() > kMaxBatchText) continue;
+        try {
+          library_.AllocateStatement(database_, inserts.Batch.Handle);
+          library_.PrepareStatement(database_, transaction_, inserts.Batch.Handle, text, kDialect,
+                                    nullptr);
+          inserts.BatchRows = rows;
+          inserts.InlineBytes = inlineBytes;
+        } catch (const EDrelError&) {
+          // Not worth a failure: the rows go one by one.
+        }
+        return;
       }
-      return;
     }
   }
 
@@ -220,10 +265,15 @@ class TTableCopier {
 
   void InsertBatch(TRowBatch& rows, int first, TTableWrite& write) {
     const int size = write.Inserts.BatchRows;
+    const bool inlineBlobs = BlobsFitInline(rows, first, write);
     for (int k = 0; k < size; ++k) {
       uint8_t* image = rows.Image(first + k);
-      WriteBlobs(image, write.Layout);
       write.Many.Point(k, image);
+      if (inlineBlobs) {
+        PutBlobsInline(image, k, write);
+      } else {
+        WriteBlobs(image, write.Layout);
+      }
     }
     try {
       library_.ExecuteStatement(transaction_, write.Inserts.Batch.Handle, kDialect, &write.Many);
@@ -236,6 +286,37 @@ class TTableCopier {
     }
     inserted_ += size;
     Inserted();
+  }
+
+  bool BlobsFitInline(TRowBatch& rows, int first, const TTableWrite& write) const {
+    const uint32_t room = write.Inserts.InlineBytes;
+    if (room == 0) return false;
+    const TRowLayout& layout = write.Layout;
+    for (int k = 0; k < write.Inserts.BatchRows; ++k) {
+      const uint8_t* image = rows.Image(first + k);
+      for (const int16_t column : layout.BlobColumns) {
+        if (layout.IsNull(image, column)) continue;
+        if (static_cast<uint32_t>(layout.BlobData(image, column).BlobSize) + 2 > room) return false;
+      }
+    }
+    return true;
+  }
+
+  // Group k of the block carries the row's blobs as text.
+  void PutBlobsInline(const uint8_t* image, int k, TTableWrite& write) {
+    const TRowLayout& layout = write.Layout;
+    const uint32_t room = write.Inserts.InlineBytes;
+    const size_t blobs = layout.BlobColumns.size();
+    for (size_t b = 0; b < blobs; ++b) {
+      const int16_t column = layout.BlobColumns[b];
+      uint8_t* text = write.InlineText.data() + (static_cast<size_t>(k) * blobs + b) * room;
+      const TBlobData contents =
+          layout.IsNull(image, column) ? TBlobData{0, nullptr} : layout.BlobData(image, column);
+      const auto length = static_cast<uint16_t>(contents.BlobSize);
+      std::memcpy(text, &length, sizeof length);
+      if (length > 0) std::memcpy(text + sizeof length, contents.BlobBuffer, length);
+      write.Many.PointText(k, column, text, static_cast<uint16_t>(room - sizeof length));
+    }
   }
 
   // Inserts one row image. Its blob and array identifiers are replaced by

@@ -4,7 +4,7 @@
 #include <utility>
 
 TRowLayout::TRowLayout(TSQLResult& row)
-    : Area(row.Area()),
+    : Descriptors(row.Area()->sqlvar, row.Area()->sqlvar + row.ColumnCount()),
       RowSize(row.RowSize()),
       BlobColumns(row.BlobColumns()),
       Arrays(row.ArrayInfos) {
@@ -12,7 +12,7 @@ TRowLayout::TRowLayout(TSQLResult& row)
   const int count = row.ColumnCount();
   Columns.resize(count);
   for (int i = 0; i < count; ++i) {
-    const XSQLVAR& var = Area->sqlvar[i];
+    const XSQLVAR& var = Descriptors[i];
     TColumn& column = Columns[i];
     column.Data = static_cast<uint32_t>(var.sqldata - base);
     column.Indicator = var.sqlind ? reinterpret_cast<const char*>(var.sqlind) - base : -1;
@@ -61,7 +61,7 @@ TRowArea::TRowArea(const TRowLayout& layout, int groups)
   const int columns = static_cast<int>(layout.Columns.size());
   SetDescriptorCount(columns * groups);
   for (int g = 0; g < groups; ++g)
-    for (int c = 0; c < columns; ++c) Area()->sqlvar[g * columns + c] = layout.Area->sqlvar[c];
+    for (int c = 0; c < columns; ++c) Area()->sqlvar[g * columns + c] = layout.Descriptors[c];
 }
 
 void TRowArea::Point(int group, uint8_t* image) {
@@ -69,10 +69,20 @@ void TRowArea::Point(int group, uint8_t* image) {
   for (int c = 0; c < columns; ++c) {
     XSQLVAR& var = Area()->sqlvar[group * columns + c];
     const TRowLayout::TColumn& column = layout_.Columns[c];
+    var = layout_.Descriptors[c];
     var.sqldata = reinterpret_cast<ISC_SCHAR*>(image + column.Data);
     var.sqlind =
         column.Indicator < 0 ? nullptr : reinterpret_cast<ISC_SHORT*>(image + column.Indicator);
   }
+}
+
+void TRowArea::PointText(int group, int column, uint8_t* varying, uint16_t capacity) {
+  XSQLVAR& var = Area()->sqlvar[group * static_cast<int>(layout_.Columns.size()) + column];
+  var.sqltype = static_cast<ISC_SHORT>(SQL_VARYING | (var.sqltype & 1));
+  var.sqllen = static_cast<ISC_SHORT>(capacity);
+  var.sqlsubtype = 0;  // character set NONE: no transliteration
+  var.sqlscale = 0;
+  var.sqldata = reinterpret_cast<ISC_SCHAR*>(varying);
 }
 
 TBatchPipe::TBatchPipe(TSQLResult& source, const TRowLayout& layout, int batchRows,

@@ -29,7 +29,9 @@ struct TRowLayout {
     int64_t Indicator;  // offset of the indicator; -1 for a NOT NULL column
     uint32_t Contents;  // what follows the data area: a blob's TBlobData, an array's slice
   };
-  XSQLDA* Area;  // the result area's descriptors: types, lengths, names
+  // The result area's descriptors (types, lengths, names), copied before
+  // the reader starts fetching into the area.
+  std::vector<XSQLVAR> Descriptors;
   uint32_t RowSize;
   std::vector<TColumn> Columns;
   std::vector<int16_t> BlobColumns;
@@ -73,7 +75,13 @@ class TRowBatch {
 class TRowArea : public TSQLDA {
  public:
   TRowArea(const TRowLayout& layout, int groups);
+  // Gives group the layout's descriptors again, pointed into image.
   void Point(int group, uint8_t* image);
+  // Makes a blob column of group (after Point) carry its contents as text:
+  // a VARCHAR of capacity bytes in character set NONE at `varying` (length
+  // word, then the bytes), keeping the image's NULL indicator. The server
+  // turns the text into a blob of the column's type, bytes unchanged.
+  void PointText(int group, int column, uint8_t* varying, uint16_t capacity);
 
  private:
   const TRowLayout& layout_;

@@ -357,13 +357,16 @@ TEST_F(CopierTest, CopiesEveryColumnTypeByteForByte) {
 TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
   Both(
       {"CREATE TABLE \"Mixed \"\"types\"\"\" (ID INTEGER NOT NULL PRIMARY KEY, C_SMALLINT "
-       "SMALLINT, "
-       "C_BIGINT BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION, C_NUM4 NUMERIC(4,2), "
+       "SMALLINT, C_BIGINT BIGINT, C_FLOAT FLOAT, C_DOUBLE DOUBLE PRECISION, C_NUM4 NUMERIC(4,2), "
        "C_NUM18 NUMERIC(18,4), C_DATE DATE, C_TIME TIME, C_TIMESTAMP TIMESTAMP, C_CHAR CHAR(10), "
        "\"c varchar\" VARCHAR(40), C_UTF8 VARCHAR(20) CHARACTER SET UTF8, C_OCTETS CHAR(4) "
        "CHARACTER SET OCTETS, C_BOOLEAN BOOLEAN, C_BLOB BLOB SUB_TYPE 0, C_TEXT BLOB SUB_TYPE "
-       "TEXT CHARACTER SET UTF8)"});
+       "TEXT CHARACTER SET UTF8, C_WIN BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, C_NONE BLOB "
+       "SUB_TYPE TEXT CHARACTER SET NONE)"});
   // Row I: NULLs where MOD(I, 3) = 0, values that differ per row elsewhere.
+  // Small blobs go inside a block's message; a block that holds one larger
+  // than that (rows 1, 10, 101: 60000 bytes and 1025 bytes; row 26 and 76
+  // have exactly the largest inline size) makes its blobs one by one.
   Source(
       {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 130) DO BEGIN "
        "IF (MOD(I, 3) = 0) THEN INSERT INTO \"Mixed \"\"types\"\"\" (ID) VALUES (:I); ELSE "
@@ -371,9 +374,12 @@ TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
        ":I / 3.0e0, MOD(:I, 99) / 4.0, :I * 1234567.8901, DATEADD(:I DAY TO DATE '1900-01-01'), "
        "DATEADD(:I SECOND TO TIME '00:00:00.0001'), DATEADD(:I MINUTE TO TIMESTAMP "
        "'1858-11-17 00:00:00'), 'c' || :I, 'Grüße ' || :I, 'Ü ✓ 日本 ' || :I, "
-       "x'00FF10AB', MOD(:I, 2) = 0, IIF(MOD(:I, 10) = 1, RPAD('', 30000, :I) || RPAD('', 30000, "
-       ":I), x'00' || :I), "
-       "'Text ✓ ' || :I); I = I + 1; END END"});
+       "x'00FF10AB', MOD(:I, 2) = 0, "
+       "IIF(MOD(:I, 50) = 1, RPAD('', 30000, :I) || RPAD('', 30000, :I), "
+       "IIF(MOD(:I, 7) = 0, '', x'00FF' || :I)), "
+       "IIF(MOD(:I, 7) = 0, '', 'Text ✓ ' || :I), 'Grüße ' || :I, "
+       "IIF(MOD(:I, 50) = 26, RPAD('', 1024, 'x'), IIF(MOD(:I, 50) = 10, RPAD('', 1025, 'y'), "
+       "x'C0FFEE' || :I))); I = I + 1; END END"});
   schema.LoadFromDatabase(context.SrcTransaction);
   ASSERT_EQ(schema.TableCount(), 1);
   CopyAndCommit();
@@ -384,6 +390,11 @@ TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
   const TLines source = ReadRows(context.SrcDatabase, select);
   ASSERT_EQ(source.size(), 130u);
   EXPECT_EQ(ReadRows(context.DstDatabase, select), source);
+  // Empty blobs stay empty, not NULL.
+  EXPECT_EQ(QueryInteger(context.DstDatabase,
+                         "SELECT COUNT(*) FROM \"Mixed \"\"types\"\"\" WHERE C_TEXT = ''"),
+            QueryInteger(context.SrcDatabase,
+                         "SELECT COUNT(*) FROM \"Mixed \"\"types\"\"\" WHERE C_TEXT = ''"));
 }
 
 // A table with so many long-named columns that a block of a few rows would
