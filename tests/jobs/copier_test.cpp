@@ -397,6 +397,40 @@ TEST_F(CopierTest, BatchedRowsOfEveryTypeArriveByteForByte) {
                          "SELECT COUNT(*) FROM \"Mixed \"\"types\"\"\" WHERE C_TEXT = ''"));
 }
 
+// Text blobs are read in the connection's character set and written back
+// from it, so they arrive unchanged whatever that set is, also when they
+// travel inside a block as text.
+TEST_F(CopierTest, TextBlobsArriveUnchangedWhateverTheConnectionCharacterSet) {
+  Both(
+      {"CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, U BLOB SUB_TYPE TEXT CHARACTER "
+       "SET UTF8, W BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, N BLOB SUB_TYPE TEXT CHARACTER "
+       "SET NONE)"});
+  Source(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+       "INSERT INTO NOTES VALUES (:I, 'Üü ' || :I, x'C4D6DCE4F6FC' || :I, x'FF00C3' || :I); "
+       "I = I + 1; END END"});
+  AddTable(schema, "NOTES", {"ID", "U", "W", "N"}, {0});
+  const std::string select = "SELECT * FROM NOTES ORDER BY ID";
+  const TLines source = ReadRows(context.SrcDatabase, select);
+  ASSERT_EQ(source.size(), 60u);
+  for (const char* charset : {"NONE", "UTF8", "WIN1252"}) {
+    SCOPED_TRACE(charset);
+    Destination({"DELETE FROM NOTES"});
+    for (TDrelDataBase* database : {&context.SrcDatabase, &context.DstDatabase}) {
+      database->Disconnect();
+      database->SetParamValue("lc_ctype", charset);
+    }
+    context.DstDatabase.Connect();
+    CopyAndCommit();
+    EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+    for (TDrelDataBase* database : {&context.SrcDatabase, &context.DstDatabase}) {
+      database->Disconnect();
+      database->SetParamValue("lc_ctype", "NONE");
+    }
+    EXPECT_EQ(ReadRows(context.DstDatabase, select), source);
+  }
+}
+
 // A table with so many long-named columns that a block of a few rows would
 // exceed the statement size still arrives whole.
 TEST_F(CopierTest, AWideTableIsCopiedWhole) {
