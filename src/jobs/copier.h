@@ -18,8 +18,9 @@
 // context.DstTransaction, which is started when it is not active. The rows
 // are fetched on a thread of their own a few dozen ahead of the writer, and
 // go to the destination in blocks of up to 25 (an EXECUTE BLOCK of INSERTs,
-// see CopyBatchText) except with failsafeDataPump or array columns. The
-// job's thread does everything else, the log included.
+// see CopyBatchText) except with failsafeDataPump or array columns; a
+// block carries blobs of up to 1 KB as text, which the server turns into
+// the blobs. The job's thread does everything else, the log included.
 //
 // Commits retaining every 500 rows of a table, or after every row with
 // failsafeDataPump; whatever follows the last commit stays pending for the
