@@ -16,36 +16,6 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
-void UseTestUser(TDrelDataBase& database, const std::string& path) {
-  database.DatabaseName = path;
-  if (const char* user = std::getenv("ISC_USER")) database.SetUserName(user);
-  if (const char* password = std::getenv("ISC_PASSWORD")) database.SetPassWord(password);
-}
-
-// The integer a singleton SELECT gives, read in a transaction of its own.
-int64_t QueryInteger(TDrelDataBase& database, const std::string& sql) {
-  database.Connect();
-  auto& library = database.ClientLibrary();
-  isc_tr_handle transaction = 0;
-  library.BeginTransaction(transaction, &database.Handle, "");
-  int64_t value = -1;
-  short indicator = 0;
-  XSQLDA out{};
-  out.version = SQLDA_VERSION1;
-  out.sqln = out.sqld = 1;
-  out.sqlvar[0].sqltype = SQL_INT64 + 1;
-  out.sqlvar[0].sqllen = sizeof value;
-  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
-  out.sqlvar[0].sqlind = &indicator;
-  {
-    std::lock_guard lock(library.CallLock);
-    library.CheckError(library.isc_dsql_exec_immed2(
-        library.StatusVector, &database.Handle, &transaction, 0, sql.c_str(), 3, nullptr, &out));
-  }
-  library.CommitTransaction(transaction);
-  return value;
-}
-
 // A job context whose front end records what the job asks of it.
 class JobTest : public ::testing::Test {
  protected:

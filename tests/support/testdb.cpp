@@ -20,12 +20,39 @@ TTempDir::~TTempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
+void UseTestUser(TDrelDataBase& database, const std::string& path) {
+  database.DatabaseName = path;
+  if (const char* user = std::getenv("ISC_USER")) database.SetUserName(user);
+  if (const char* password = std::getenv("ISC_PASSWORD")) database.SetPassWord(password);
+}
+
 std::unique_ptr<TDrelDataBase> MakeDatabase(const std::string& path) {
   auto database = std::make_unique<TDrelDataBase>();
-  database->DatabaseName = path;
-  if (const char* user = std::getenv("ISC_USER")) database->SetUserName(user);
-  if (const char* password = std::getenv("ISC_PASSWORD")) database->SetPassWord(password);
+  UseTestUser(*database, path);
   return database;
+}
+
+int64_t QueryInteger(TDrelDataBase& database, const std::string& sql) {
+  database.Connect();
+  TDrelLibrary& library = database.ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database.Handle, "");
+  int64_t value = -1;
+  short indicator = 0;
+  XSQLDA out{};
+  out.version = SQLDA_VERSION1;
+  out.sqln = out.sqld = 1;
+  out.sqlvar[0].sqltype = SQL_INT64 + 1;
+  out.sqlvar[0].sqllen = sizeof value;
+  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
+  out.sqlvar[0].sqlind = &indicator;
+  {
+    std::lock_guard lock(library.CallLock);
+    library.CheckError(library.isc_dsql_exec_immed2(
+        library.StatusVector, &database.Handle, &transaction, 0, sql.c_str(), 3, nullptr, &out));
+  }
+  library.CommitTransaction(transaction);
+  return value;
 }
 
 std::unique_ptr<TDrelDataBase> CreateTestDatabase(const std::string& path, int pageSize,

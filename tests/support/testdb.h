@@ -20,9 +20,16 @@ class TTempDir {
   std::filesystem::path path_;
 };
 
-// A database component pointed at `path`, with the test user from the
-// environment (ISC_USER, ISC_PASSWORD) when set.
+// Points `database` at `path`, with the test user from the environment
+// (ISC_USER, ISC_PASSWORD) when set.
+void UseTestUser(TDrelDataBase& database, const std::string& path);
+
+// A database component pointed at `path`, with the test user.
 std::unique_ptr<TDrelDataBase> MakeDatabase(const std::string& path);
+
+// The integer a singleton SELECT gives, read in a transaction of its own
+// (connecting the database first).
+int64_t QueryInteger(TDrelDataBase& database, const std::string& sql);
 
 // Creates a new database file and returns the component, connected to it.
 std::unique_ptr<TDrelDataBase> CreateTestDatabase(const std::string& path, int pageSize = 8192,
