@@ -32,27 +32,7 @@ void RunCommitted(TDrelDataBase& database, const std::string& sql) {
 
 // The rows of T that other transactions can see.
 int64_t CommittedRows(TDrelDataBase& database) {
-  database.Connect();
-  auto& library = database.ClientLibrary();
-  isc_tr_handle transaction = 0;
-  library.BeginTransaction(transaction, &database.Handle, "");
-  int64_t count = -1;
-  short indicator = 0;
-  XSQLDA out{};
-  out.version = SQLDA_VERSION1;
-  out.sqln = out.sqld = 1;
-  out.sqlvar[0].sqltype = SQL_INT64 + 1;
-  out.sqlvar[0].sqllen = sizeof count;
-  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&count);
-  out.sqlvar[0].sqlind = &indicator;
-  {
-    std::lock_guard lock(library.CallLock);
-    const char* sql = "SELECT COUNT(*) FROM T";
-    library.CheckError(library.isc_dsql_exec_immed2(library.StatusVector, &database.Handle,
-                                                    &transaction, 0, sql, 3, nullptr, &out));
-  }
-  library.CommitTransaction(transaction);
-  return count;
+  return QueryInteger(database, "SELECT COUNT(*) FROM T");
 }
 
 // A database file with an empty table T (ID INTEGER).
