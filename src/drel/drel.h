@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drelconst.h"
+#include "drelblocks.h"
 #include "drellib.h"
 
 // Base of the database, transaction and statement components: a named
@@ -61,10 +62,6 @@ extern const char* const CharacterSetNames[kCharacterSetCount];
 // The character set of a name, compared without regard to case; an empty
 // name gives csNONE. Raises Exception "CharacterSet %s not found." otherwise.
 TCharacterSet FindCharacterSet(const std::string& name);
-
-// The database parameter block for parameter lines "name=value" separated by
-// `separator`. Unknown names are skipped.
-std::string BuildDpb(const std::string& params, char separator);
 
 enum TShutdownOption : uint8_t { sdCache = 1, sdAttachment = 2, sdTransaction = 4, sdForce = 8 };
 using TShutdownOptions = uint8_t;

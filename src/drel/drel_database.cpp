@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "drel.h"
+#include "drelstrings.h"
 
 const char* const CharacterSetNames[kCharacterSetCount] = {
     "NONE",      "ASCII",     "BIG_5",     "CYRL",      "DOS437",    "DOS850",     "DOS852",
@@ -18,137 +19,16 @@ const char* const CharacterSetNames[kCharacterSetCount] = {
 
 namespace {
 
-enum class TDpbEncoding { None, Integer, String, NotSent };
-
-struct TDPBInfo {
-  const char* Name;
-  TDpbEncoding Encoding;
-};
-
-using enum TDpbEncoding;
-// Position + 1 is the parameter's tag in the block.
-constexpr TDPBInfo kDpbInfos[68] = {
-    {"cdd_pathname", NotSent},      {"allocation", NotSent},
-    {"journal", NotSent},           {"page_size", Integer},
-    {"num_buffers", Integer},       {"buffer_length", NotSent},
-    {"debug", Integer},             {"garbage_collect", NotSent},
-    {"verify", Integer},            {"sweep", Integer},
-    {"enable_journal", String},     {"disable_journal", None},
-    {"dbkey_scope", Integer},       {"number_of_users", NotSent},
-    {"trace", None},                {"no_garbage_collect", NotSent},
-    {"damaged", None},              {"license", String},
-    {"sys_user_name", String},      {"encrypt_key", String},
-    {"activate_shadow", None},      {"sweep_interval", Integer},
-    {"delete_shadow", None},        {"force_write", Integer},
-    {"begin_log", String},          {"quit_log", None},
-    {"no_reserve", Integer},        {"user_name", String},
-    {"password", String},           {"password_enc", String},
-    {"sys_user_name_enc", None},    {"interp", Integer},
-    {"online_dump", Integer},       {"old_file_size", Integer},
-    {"old_num_files", Integer},     {"old_file", String},
-    {"old_start_page", Integer},    {"old_start_seqno", Integer},
-    {"old_start_file", Integer},    {"drop_walfile", Integer},
-    {"old_dump_id", Integer},       {"wal_backup_dir", String},
-    {"wal_chkptlen", Integer},      {"wal_numbufs", Integer},
-    {"wal_bufsize", Integer},       {"wal_grp_cmt_wait", Integer},
-    {"lc_messages", String},        {"lc_ctype", String},
-    {"cache_manager", NotSent},     {"shutdown", Integer},
-    {"online", None},               {"shutdown_delay", Integer},
-    {"reserved", String},           {"overwrite", Integer},
-    {"sec_attach", Integer},        {"disable_wal", None},
-    {"connect_timeout", Integer},   {"dummy_packet_interval", Integer},
-    {"gbak_attach", String},        {"sql_role_name", String},
-    {"set_page_buffers", Integer},  {"working_directory", String},
-    {"sql_dialect", Integer},       {"set_db_readonly", Integer},
-    {"set_db_sql_dialect", Integer}, {"gfix_attach", None},
-    {"gstat_attach", None},         {"set_db_charset", String},
-};
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(std::string_view text) {
-  size_t first = 0, last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-std::optional<int32_t> ParseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return value;
-}
-
-std::string NameOfLine(const std::string& line) { return Trim(line.substr(0, line.find('='))); }
+std::string_view NameOfLine(std::string_view line) { return TrimBlanks(line.substr(0, line.find('='))); }
 
 }  // namespace
 
 TCharacterSet FindCharacterSet(const std::string& name) {
   if (name.empty()) return csNONE;
-  const std::string wanted = Upper(name);
+  const std::string wanted = AsciiUpper(name);
   for (int i = 0; i < kCharacterSetCount; ++i)
     if (wanted == CharacterSetNames[i]) return static_cast<TCharacterSet>(i);
   throw Exception(fmt::format("CharacterSet {} not found.", name));
-}
-
-std::string BuildDpb(const std::string& params, char separator) {
-  std::string block(1, static_cast<char>(isc_dpb_version1));
-  size_t start = 0;
-  while (start <= params.size()) {
-    size_t end = params.find(separator, start);
-    if (end == std::string::npos) end = params.size();
-    const std::string_view piece(params.data() + start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
-    const size_t equals = piece.find('=');
-    const std::string name = Lower(Trim(piece.substr(0, equals)));
-    const std::string value = equals == std::string_view::npos ? "" : Trim(piece.substr(equals + 1));
-    const auto info = std::find_if(std::begin(kDpbInfos), std::end(kDpbInfos),
-                                   [&](const TDPBInfo& i) { return name == i.Name; });
-    if (info == std::end(kDpbInfos)) continue;
-    const char tag = static_cast<char>(info - std::begin(kDpbInfos) + 1);
-    switch (info->Encoding) {
-      case None:
-        block += tag;
-        break;
-      case Integer: {
-        const auto number = ParseInteger(value);
-        if (!number || *number <= 0) break;
-        const auto v = static_cast<uint32_t>(*number);
-        const int length = v < 256 ? 1 : v <= 65535 ? 2 : 4;
-        block += tag;
-        block += static_cast<char>(length);
-        for (int i = 0; i < length; ++i) block += static_cast<char>((v >> (8 * i)) & 0xFF);
-        break;
-      }
-      case String: {
-        if (value.empty()) break;
-        const size_t length = std::min<size_t>(value.size(), 255);
-        block += tag;
-        block += static_cast<char>(length);
-        block.append(value, 0, length);
-        break;
-      }
-      case NotSent:
-        break;
-    }
-  }
-  return block;
 }
 
 std::string QuotedSqlString(const std::string& value) {
@@ -219,10 +99,10 @@ void TDrelDataBase::SetParamsText(const std::string& text) {
 
 std::string TDrelDataBase::GetParamValue(const std::string& name, const std::string& defaultValue) {
   TComponentLock lock(*this);
-  const std::string wanted = Lower(name);
+  const std::string wanted = AsciiLower(name);
   for (const auto& line : params_) {
     const size_t equals = line.find('=');
-    if (equals != std::string::npos && Lower(NameOfLine(line)) == wanted)
+    if (equals != std::string::npos && AsciiLower(NameOfLine(line)) == wanted)
       return line.substr(equals + 1);
   }
   return defaultValue;
@@ -231,10 +111,10 @@ std::string TDrelDataBase::GetParamValue(const std::string& name, const std::str
 void TDrelDataBase::SetParamValue(const std::string& name, const std::string& value) {
   {
     TComponentLock lock(*this);
-    const std::string wanted = Lower(name);
+    const std::string wanted = AsciiLower(name);
     const std::string line = name + "=" + value;
     auto found = std::find_if(params_.begin(), params_.end(), [&](const std::string& l) {
-      return l.find('=') != std::string::npos && Lower(NameOfLine(l)) == wanted;
+      return l.find('=') != std::string::npos && AsciiLower(NameOfLine(l)) == wanted;
     });
     if (found != params_.end())
       *found = line;
@@ -255,7 +135,7 @@ void TDrelDataBase::ParamsChanged() {
 }
 
 TCharacterSet TDrelDataBase::CharacterSet() {
-  const std::string name = Upper(Trim(GetParamValue("lc_ctype", "NONE")));
+  const std::string name = AsciiUpper(TrimBlanks(GetParamValue("lc_ctype", "NONE")));
   for (int i = 0; i < kCharacterSetCount; ++i)
     if (name == CharacterSetNames[i]) return static_cast<TCharacterSet>(i);
   return csNONE;
@@ -267,7 +147,7 @@ void TDrelDataBase::SetCharacterSet(TCharacterSet value) {
 
 int TDrelDataBase::SQLDialect() {
   const std::string text = GetParamValue("sql_dialect", "3");
-  if (const auto value = ParseInteger(Trim(text))) return *value;
+  if (const auto value = ParseInteger(TrimBlanks(text))) return *value;
   SetParamValue("sql_dialect", "3");
   throw EDrelConvertError(fmt::format("'{}' is not a valid integer value", text));
 }
@@ -275,7 +155,7 @@ int TDrelDataBase::SQLDialect() {
 void TDrelDataBase::SetSQLDialect(int value) { SetParamValue("sql_dialect", std::to_string(value)); }
 
 TShutdownOptions TDrelDataBase::Shutdown() {
-  if (const auto value = ParseInteger(Trim(GetParamValue("shutdown", "0"))))
+  if (const auto value = ParseInteger(TrimBlanks(GetParamValue("shutdown", "0"))))
     return static_cast<TShutdownOptions>(*value & 0xFF);
   SetParamValue("shutdown", "0");
   return 0;

@@ -4,6 +4,8 @@
 #include <exception>
 #include <limits>
 
+#include "drelstrings.h"
+
 namespace {
 
 constexpr int kSelect = 0;
@@ -12,8 +14,7 @@ constexpr int kSelectForUpdate = 11;
 
 // True when text holds nothing but blanks and control characters.
 bool BlankCommand(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+  return std::all_of(text.begin(), text.end(), IsBlank);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -4,49 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr char kTpbVersion3 = 3;
-static_assert(tpConsistency + 1 == isc_tpb_consistency && tpLockRead + 1 == isc_tpb_lock_read &&
-              tpNoAutoUndo + 1 == isc_tpb_no_auto_undo);
-
-// One entry per non-empty piece of the ";"-separated list, taken as written.
-void AppendTableEntries(std::string& block, TTransParam code, const std::string& tables) {
-  size_t start = 0;
-  while (start <= tables.size()) {
-    size_t end = tables.find(';', start);
-    if (end == std::string::npos) end = tables.size();
-    const std::string_view piece(tables.data() + start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
-    // The length travels in one byte; a longer name would corrupt the block.
-    if (piece.size() > 255)
-      throw Exception(fmt::format("Table name too long for a lock list: {}", piece));
-    block += static_cast<char>(code + 1);
-    block += static_cast<char>(piece.size());
-    block += piece;
-  }
-}
-
-}  // namespace
-
-std::string BuildTpb(TTransParams options, const std::string& lockRead,
-                     const std::string& lockWrite) {
-  if (options == kDefaultTransParams) return {};
-  std::string block(1, kTpbVersion3);
-  for (int i = 0; i < kTransParamCount; ++i) {
-    const auto member = static_cast<TTransParam>(i);
-    if (!options.Contains(member)) continue;
-    if (member == tpLockRead)
-      AppendTableEntries(block, member, lockRead);
-    else if (member == tpLockWrite)
-      AppendTableEntries(block, member, lockWrite);
-    else
-      block += static_cast<char>(member + 1);
-  }
-  return block;
-}
-
 TDrelTransaction::TDrelTransaction() = default;
 
 TDrelTransaction::~TDrelTransaction() {

@@ -20,68 +20,6 @@ enum TEndTransMode : uint8_t {
   etmRollbackRetaining,  // roll back and keep the transaction context
 };
 
-// One transaction option. Its parameter block code is its ordinal plus one
-// (the isc_tpb_ codes of the client interface).
-enum TTransParam : uint8_t {
-  tpConsistency,
-  tpConcurrency,
-  tpShared,
-  tpProtected,
-  tpExclusive,
-  tpWait,
-  tpNowait,
-  tpRead,
-  tpWrite,
-  tpLockRead,
-  tpLockWrite,
-  tpVerbTime,
-  tpCommitTime,
-  tpIgnoreLimbo,
-  tpReadCommitted,
-  tpAutoCommit,
-  tpRecVersion,
-  tpNoRecVersion,
-  tpRestartRequests,
-  tpNoAutoUndo
-};
-inline constexpr int kTransParamCount = 20;
-
-// A set of TTransParam held in 32 bits, bit n for ordinal n.
-class TTransParams {
- public:
-  constexpr TTransParams() = default;
-  constexpr TTransParams(std::initializer_list<TTransParam> members) {
-    for (auto member : members) Include(member);
-  }
-  static constexpr TTransParams FromBits(uint32_t bits) {
-    TTransParams set;
-    set.bits_ = bits & ((1u << kTransParamCount) - 1);
-    return set;
-  }
-
-  constexpr bool Contains(TTransParam member) const { return bits_ & Bit(member); }
-  constexpr void Include(TTransParam member) { bits_ |= Bit(member); }
-  constexpr void Exclude(TTransParam member) { bits_ &= ~Bit(member); }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr uint32_t Bits() const { return bits_; }
-  friend constexpr bool operator==(TTransParams, TTransParams) = default;
-
- private:
-  static constexpr uint32_t Bit(TTransParam member) { return 1u << member; }
-  uint32_t bits_ = 0;
-};
-
-// The options a new transaction starts with; they give an empty block.
-inline constexpr TTransParams kDefaultTransParams{tpConcurrency, tpWait, tpWrite};
-
-// The transaction parameter block for `options`: empty for the default set,
-// else the version byte 3 and one code byte per option in ordinal order;
-// tpLockRead and tpLockWrite give one entry (code, length, name) per
-// non-empty piece of their ";"-separated table list. Raises Exception for a
-// table name longer than 255 bytes.
-std::string BuildTpb(TTransParams options, const std::string& lockRead,
-                     const std::string& lockWrite);
-
 class TDrelTransaction;
 
 // What a transaction asks of a statement attached to it.

@@ -128,12 +128,13 @@ std::string TDrelLibrary::SqlCodeText(int32_t sqlCode) {
   return std::string(buffer, strnlen(buffer, 255));
 }
 
-// Builds the database parameter block; defined with the connection component.
-std::string BuildDpb(const std::string& params, char separator);
-
 void TDrelLibrary::AttachDatabase(const std::string& fileName, isc_db_handle& handle,
                                   char separator, const std::string& params) {
-  const std::string dpb = BuildDpb(params, separator);
+  AttachDatabaseWith(fileName, handle, BuildDpb(params, separator));
+}
+
+void TDrelLibrary::AttachDatabaseWith(const std::string& fileName, isc_db_handle& handle,
+                                      const std::string& dpb) {
   std::lock_guard lock(CallLock);
   CheckError(isc_attach_database(StatusVector, static_cast<short>(fileName.size()),
                                  fileName.c_str(), &handle, static_cast<short>(dpb.size()),
@@ -263,33 +264,4 @@ std::string DefaultClientLibrary() {
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
   }
   return "libfbclient.so.2";
-}
-
-TDateTime IscTimeStampToDateTime(const ISC_TIMESTAMP& value) {
-  return static_cast<double>(value.timestamp_date - kIscDateOffset) +
-         static_cast<double>(static_cast<uint32_t>(value.timestamp_time)) / kTicksPerDay;
-}
-
-ISC_TIMESTAMP DateTimeToIscTimeStamp(TDateTime value) {
-  // The day is the floor, as IscTimeStampToDateTime reads it back, so that
-  // values before 1899-12-30 with a time part round-trip; a time that rounds
-  // up to midnight belongs to the next day.
-  double day = std::floor(value);
-  double ticks = std::nearbyint((value - day) * kTicksPerDay);
-  if (ticks >= kTicksPerDay) {
-    day += 1;
-    ticks -= kTicksPerDay;
-  }
-  ISC_TIMESTAMP result;
-  result.timestamp_date = static_cast<ISC_DATE>(day) + kIscDateOffset;
-  result.timestamp_time = static_cast<ISC_TIME>(ticks);
-  return result;
-}
-
-ISC_TIMESTAMP DayNumberToIscTimeStamp(int32_t dayNumber) {
-  return ISC_TIMESTAMP{dayNumber + kIscDateOffset, 0};
-}
-
-ISC_TIMESTAMP TimeTicksToIscTimeStamp(uint32_t ticks) {
-  return ISC_TIMESTAMP{kIscDateOffset, ticks};
 }

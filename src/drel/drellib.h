@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "drelase.h"
+#include "drelblocks.h"
 #include "drelerror.h"
 
 class TSQLDA;
@@ -49,8 +50,12 @@ class TDrelLibrary : public TDrelaseLibrary {
   std::string SqlCodeText(int32_t sqlCode);
 
   // Database level.
+  // Attaches with the parameter block BuildDpb makes of the parameter lines.
   void AttachDatabase(const std::string& fileName, isc_db_handle& handle, char separator,
                       const std::string& params);
+  // Attaches with a parameter block built by the caller (a TParamBlock).
+  void AttachDatabaseWith(const std::string& fileName, isc_db_handle& handle,
+                          const std::string& dpb);
   void DetachDatabase(isc_db_handle& handle);
   int32_t DatabaseInfoInteger(isc_db_handle& handle, uint8_t item);
   void DatabaseInfoBuffer(isc_db_handle& handle, uint8_t item, std::string& buffer,
@@ -146,23 +151,7 @@ class TDrelLibrary : public TDrelaseLibrary {
   uint16_t blobSegmentSize_ = 16384;
 };
 
-// The blob parameter block for items "name=value" separated by separator
-// (names source_type, target_type, type, source_interp, target_interp). An
-// empty text gives an empty block; unknown names, filter_parameter and values
-// that are not integers in -128..127 are skipped.
-std::string BuildBpb(std::string_view text, char separator);
-
 // The client library a new database connection starts with: the FIREBIRD
 // installation's lib/libfbclient.so.2 when that file exists, else the
 // system's libfbclient.so.2.
 std::string DefaultClientLibrary();
-
-// Date-time values: days since 1899-12-30 with the time of day as fraction.
-using TDateTime = double;
-inline constexpr int32_t kIscDateOffset = 15018;  // 1858-11-17 to 1899-12-30
-inline constexpr uint32_t kTicksPerDay = 864000000;
-
-TDateTime IscTimeStampToDateTime(const ISC_TIMESTAMP& value);
-ISC_TIMESTAMP DateTimeToIscTimeStamp(TDateTime value);
-ISC_TIMESTAMP DayNumberToIscTimeStamp(int32_t dayNumber);
-ISC_TIMESTAMP TimeTicksToIscTimeStamp(uint32_t ticks);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 
+#include "drelstrings.h"
+
 static_assert(sizeof(void*) != 8 || (sizeof(XSQLVAR) == 160 && XSQLDA_LENGTH(1) == 184),
               "XSQLDA layout of <ibase.h> on 64-bit systems");
 static_assert(offsetof(XSQLVAR, sqlname_length) + param_slot::kParamName +
@@ -150,21 +152,6 @@ int64_t FloorDays(long double value) {
 
 ISC_TIMESTAMP ToTimeStamp(TDaysTicks value) {
   return ISC_TIMESTAMP{Low32(value.Days + kIscDateOffset), value.Ticks};
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
 }
 
 std::string NameField(const char* name, int16_t length) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drelerror.h"
-#include "drellib.h"
+#include "dreldates.h"
 
 // ---------------------------------------------------------------------------
 // Value types

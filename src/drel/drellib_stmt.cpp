@@ -18,13 +18,6 @@ constexpr ISC_STATUS kIscSegstrEof = 335544367;
 constexpr ISC_STATUS kFetchEnd = 100;
 constexpr uint16_t kDefaultSegmentSize = 16384;
 
-// Blob parameter names; the code of a name is its position plus one.
-constexpr const char* kBpbNames[] = {"source_type",   "target_type",   "type",
-                                     "source_interp", "target_interp", "filter_parameter"};
-constexpr int kBpbFilterParameter = 6;
-constexpr char kBpbVersion1 = 1;
-constexpr char kBpbShortValue = 2;
-
 int32_t ReadLittleEndian32(const unsigned char* p) {
   return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
                               (static_cast<uint32_t>(p[3]) << 24));
@@ -40,18 +33,6 @@ TDrelLibrary::TQuadId FromIscQuad(const ISC_QUAD& quad) {
   TDrelLibrary::TQuadId id;
   std::memcpy(id.data(), &quad, sizeof quad);
   return id;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
-bool ParseInteger(std::string_view text, int& value) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 TBlobData LoadBlobData(const TBlobData* record) {
@@ -383,36 +364,4 @@ void TDrelLibrary::WriteBlobData(isc_blob_handle& blob, uint32_t length, const v
     cursor += piece;
     length -= piece;
   }
-}
-
-std::string BuildBpb(std::string_view text, char separator) {
-  std::string block;
-  if (text.empty()) return block;
-  block.reserve(32);
-  block += kBpbVersion1;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
-    const size_t equals = piece.find('=');
-    std::string name(Trim(piece.substr(0, equals)));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string_view valueText =
-        equals == std::string_view::npos ? std::string_view() : Trim(piece.substr(equals + 1));
-    int code = 0;
-    for (int i = 0; i < static_cast<int>(std::size(kBpbNames)); ++i)
-      if (name == kBpbNames[i]) code = i + 1;
-    if (code == 0 || code == kBpbFilterParameter) continue;
-    int value = 0;
-    if (!ParseInteger(valueText, value) || value < -128 || value > 127) continue;
-    block += static_cast<char>(code);
-    block += kBpbShortValue;
-    block += static_cast<char>(value & 0xFF);
-    block += static_cast<char>(value < 0 ? 0xFF : 0);
-  }
-  return block;
 }

@@ -483,11 +483,13 @@ const char* const ColumnTypeNames[kColumnTypeCount] = {
     "INTEGER", "QUAD",    "FLOAT", "DOUBLE PRECISION", "TIMESTAMP", "BLOB",
     "BLOBID",  "DATE",    "TIME",  "BIGINT",           "ARRAY",     "BOOLEAN"};
 
-namespace {
-
 bool IsTextType(TColumnType type) {
   return type == ctChar || type == ctVarchar || type == ctCstring;
 }
+
+namespace {
+
+
 
 const char* ColumnTypeName(TColumnType type) {
   const int index = static_cast<int>(type);

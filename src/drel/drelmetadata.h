@@ -17,6 +17,7 @@
 #include "drel.h"
 #include "drelavl.h"
 #include "drelconst.h"
+#include "drelstrings.h"
 
 class TDrelStatement;
 class TDrelTransaction;
@@ -117,6 +118,9 @@ enum TColumnType : int32_t {
 // clang-format on
 inline constexpr int kColumnTypeCount = 18;
 extern const char* const ColumnTypeNames[kColumnTypeCount];
+
+// True for the types that hold text of a character set: CHAR, VARCHAR, CSTRING.
+bool IsTextType(TColumnType type);
 
 // Referential action of a foreign key.
 enum TForeignRule : uint8_t { frRestrict, frCascade, frSetNull, frNoAction, frSetDefault };

@@ -8,11 +8,7 @@
 
 namespace {
 
-std::string TrimRight(std::string text) {
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
+
 
 // The privilege letter of the current row, '\0' when the column is NULL or empty.
 char PrivilegeLetter(TDrelStatement& query) {
@@ -81,8 +77,8 @@ TGrantRow ReadGrantRow(TDrelStatement& query, int32_t optionValue) {
   TGrantRow row;
   // Names are at most 31 characters already; they are only trimmed here, as
   // cutting at a byte count would split a multi-byte character.
-  row.User = TrimRight(fields.ReadString(0));
-  row.Grantor = TrimRight(fields.ReadString(1));
+  row.User = std::string(TrimTrailingBlanks(fields.ReadString(0)));
+  row.Grantor = std::string(TrimTrailingBlanks(fields.ReadString(1)));
   row.GrantOption = fields.ReadInteger(3) == optionValue;
   row.UserType = fields.ReadInteger(4);
   return row;
@@ -208,7 +204,7 @@ void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
     group = std::move(row);
     groupPrivilege = privilege;
     inGroup = true;
-    columns.push_back(TrimRight(fieldGrants.Fields().ReadString(5)));
+    columns.push_back(std::string(TrimTrailingBlanks(fieldGrants.Fields().ReadString(5))));
     fieldGrants.Next();
   }
   if (inGroup) file(group, groupPrivilege, columns);
@@ -238,7 +234,7 @@ void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants) {
 
 void TMetaRole::LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds) {
   TSQLResult& fields = roles.Fields();
-  Name = QuoteName(TrimRight(fields.ReadString(0)));
+  Name = QuoteName(std::string(TrimTrailingBlanks(fields.ReadString(0))));
   OwnerName = fields.ReadString(1);
   if ((kinds & OIDBit(OIDRoleGrant)) == 0) return;
   OpenGrantsQuery(grants, kGrantObjectRole, UnquoteIdentifier(Name));
@@ -249,7 +245,7 @@ void TMetaRole::LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOI
 // DDL and captions
 
 void TMetaRole::WriteOwnDdl(std::string& ddl, bool) const {
-  std::string owner = TrimRight(OwnerName);
+  std::string owner = std::string(TrimTrailingBlanks(OwnerName));
   // The owner goes inside a comment: a "*/" in the name must not end it.
   for (size_t at = owner.find("*/"); at != std::string::npos; at = owner.find("*/", at + 2)) {
     owner.insert(at + 1, " ");

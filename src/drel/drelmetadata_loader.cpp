@@ -28,14 +28,11 @@ constexpr std::array<std::string_view, 31> kFirebird3ReservedWords = {
     "UNKNOWN", "VAR_POP", "VAR_SAMP"};
 // clang-format on
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 bool IsFirebird3ReservedWord(std::string_view name) {
   if (name.empty() || name.size() > 18) return false;
-  std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
+  const std::string upper = AsciiUpper(name);
   return std::binary_search(kFirebird3ReservedWords.begin(), kFirebird3ReservedWords.end(),
                             std::string_view(upper));
 }
@@ -45,11 +42,7 @@ bool IsFirebird3ReservedWord(std::string_view name) {
 
 namespace {
 
-std::string TrimRight(std::string text) {
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
+
 
 // clang-format off
 constexpr const char* kTriggersSysSql =
@@ -309,7 +302,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     q.DbCharset->Open();
     DefaultCharset = csNONE;
     if (!q.DbCharset->Eof() && !q.DbCharset->Fields().IsNull(0)) {
-      DefaultCharset = FindCharacterSet(TrimRight(q.DbCharset->Fields().ReadString(0)));
+      DefaultCharset = FindCharacterSet(std::string(TrimTrailingBlanks(q.DbCharset->Fields().ReadString(0))));
     }
     q.DbCharset->Close(etmStayIn);
   }
@@ -326,7 +319,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     ChildLists[OIDGenerator].NodeList.clear();
     forEachObject(fb3 ? kGeneratorsFb3Sql : kGeneratorsSql, [&] {
       auto* generator = AddChild<TMetaGenerator>(OIDGenerator);
-      generator->LoadFromTransaction(transaction, TrimRight(q.Objects->Fields().ReadString(0)));
+      generator->LoadFromTransaction(transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
       generator->LoadSequenceOptions(q.Objects->Fields());
     });
   }

@@ -11,17 +11,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-// Without leading and trailing blanks and control characters.
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 // A text column of the current row; blob texts (the stored sources) are read
 // from their blob.
 std::string ColumnText(TDrelStatement& query, int index) {
@@ -42,7 +31,7 @@ const char* const kActionWords[] = {"INSERT", "UPDATE", "DELETE"};
 // The stored body ready to follow AS: trimmed, and indented by two blanks
 // when it opens with variable declarations.
 std::string PreparedBody(const std::string& source) {
-  std::string body = Trimmed(source);
+  std::string body = std::string(TrimBlanks(source));
   if (body.size() >= 4) {
     std::string head = body.substr(0, 4);
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,7 +57,7 @@ void TMetaTrigger::DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActi
 
 void TMetaTrigger::LoadFromQuery(TDrelStatement& triggers) {
   TSQLResult& fields = triggers.Fields();
-  Name = QuoteName(Trimmed(fields.ReadString(0)));
+  Name = QuoteName(std::string(TrimBlanks(fields.ReadString(0))));
   Source = ColumnText(triggers, 1);
   Position = fields.ReadSmallint(2);
   DecodeType(fields.ReadSmallint(3), Moment, Actions);
@@ -122,8 +111,8 @@ void TMetaView::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, T
                               TDrelStatement& fieldGrants, TDrelStatement& grants,
                               TDrelStatement& dimensions, TDrelStatement& charsets,
                               TDrelStatement& triggers) {
-  Name = QuoteName(Trimmed(objects.Fields().ReadString(0)));
-  Source = Trimmed(ColumnText(objects, 1));
+  Name = QuoteName(std::string(TrimBlanks(objects.Fields().ReadString(0))));
+  Source = std::string(TrimBlanks(ColumnText(objects, 1)));
   const std::string rawName = RawNameOf(*this);
   if ((kinds & OIDBit(OIDViewField)) != 0) {
     fields.Params().WriteString(0, rawName);
@@ -170,7 +159,7 @@ void TMetaView::WriteOwnDdl(std::string& ddl, bool) const {
 void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields,
                                    TOIDProcedures kinds, TDrelStatement& grants,
                                    TDrelStatement& dimensions, TDrelStatement& charsets) {
-  Name = QuoteName(Trimmed(objects.Fields().ReadString(0)));
+  Name = QuoteName(std::string(TrimBlanks(objects.Fields().ReadString(0))));
   Source = ColumnText(objects, 1);
   const std::string rawName = RawNameOf(*this);
   // Parameter type 0 gives the inputs, 1 the outputs, in parameter order.

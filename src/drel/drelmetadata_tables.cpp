@@ -31,9 +31,7 @@ std::string ReadText(TDrelStatement& query, int index) {
   return row.ReadString(index);
 }
 
-bool IsTextType(TColumnType type) {
-  return type == ctChar || type == ctVarchar || type == ctCstring;
-}
+
 
 // The type a storage type (RDB$FIELD_TYPE) stands for when it has no scale;
 // `current` for a storage type that is not listed.

@@ -1,38 +1,21 @@
 #include "dest_tuning.h"
 
-#include <algorithm>
 #include <string>
-
-namespace {
-
-void AddString(std::string& dpb, char tag, const std::string& value) {
-  if (value.empty()) return;
-  dpb += tag;
-  dpb += static_cast<char>(std::min<size_t>(value.size(), 255));
-  dpb.append(value, 0, std::min<size_t>(value.size(), 255));
-}
-
-}  // namespace
+#include <utility>
 
 void SetForcedWrites(TDrelDataBase& database, bool on) {
-  // Built by hand: the parameter lines can't carry a value of 0.
-  std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  AddString(dpb, isc_dpb_user_name, database.UserName());
-  AddString(dpb, isc_dpb_password, database.PassWord());
-  AddString(dpb, isc_dpb_sql_role_name, database.Role());
-  dpb += static_cast<char>(isc_dpb_force_write);
-  dpb += static_cast<char>(1);
-  dpb += static_cast<char>(on ? 1 : 0);
+  // Built here rather than from the parameter lines, which can't carry a 0.
+  TParamBlock dpb(isc_dpb_version1);
+  for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, database.UserName()},
+                                   std::pair{isc_dpb_password, database.PassWord()},
+                                   std::pair{isc_dpb_sql_role_name, database.Role()}})
+    if (!value.empty()) dpb.Add(static_cast<uint8_t>(tag), value);
+  dpb.Add(isc_dpb_force_write, on ? 1u : 0u);
 
   TDrelLibrary& library = database.ClientLibrary();
   library.Load(database.LibraryName());
-  const std::string& path = database.DatabaseName;
-  std::lock_guard lock(library.CallLock);
   isc_db_handle handle = 0;
-  library.CheckError(library.isc_attach_database(library.StatusVector,
-                                                 static_cast<short>(path.size()), path.c_str(),
-                                                 &handle, static_cast<short>(dpb.size()),
-                                                 dpb.data()));
+  library.AttachDatabaseWith(database.DatabaseName, handle, dpb.Bytes());
   library.DetachDatabase(handle);
 }
 

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "drelstrings.h"
+
 namespace {
 
 constexpr const char* kUserName = "user_name";
@@ -21,22 +23,10 @@ constexpr const char* kPassword = "password";
 constexpr const char* kRoleName = "sql_role_name";
 constexpr const char* kCharacterSet = "lc_ctype";
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Whether `line` is a "name=value" line of `name`.
 bool IsLineOf(const std::string& line, const std::string& name) {
   const size_t equals = line.find('=');
-  return equals != std::string::npos && Lower(Trim(line.substr(0, equals))) == Lower(name);
+  return equals != std::string::npos && EqualsIgnoringAsciiCase(TrimBlanks(std::string_view(line).substr(0, equals)), name);
 }
 
 std::string Std(const QString& text) { return text.toStdString(); }

@@ -6,48 +6,6 @@
 #include "drel.h"
 #include "testdb.h"
 
-namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int v : values) result += static_cast<char>(v);
-  return result;
-}
-
-struct DpbCase {
-  const char* text;
-  std::string expected;
-};
-
-}  // namespace
-
-TEST(BuildDpb, ParameterLinesGiveTheBlock) {
-  const DpbCase cases[] = {
-      {"", Bytes({1})},
-      {"user_name=SYSDBA\rsql_dialect=3",
-       Bytes({1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 63, 1, 3})},
-      // CR LF: the line feed is trimmed from the next name.
-      {"user_name=SYSDBA\r\nsql_dialect=3",
-       Bytes({1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 63, 1, 3})},
-      {"sql_dialect=0\rpage_size=-1\rlc_ctype=", Bytes({1})},
-      {"num_buffers=300", Bytes({1, 5, 2, 0x2C, 0x01})},
-      {"num_buffers=70000", Bytes({1, 5, 4, 0x70, 0x11, 0x01, 0x00})},
-      {"  USER_NAME =  bob  ", Bytes({1, 28, 3, 'b', 'o', 'b'})},
-      {"unknown=1\rcdd_pathname=x\rpage_size=abc", Bytes({1})},
-      {"damaged\rgfix_attach=1", Bytes({1, 17, 66})},
-      {"lc_ctype=latin9", Bytes({1, 48, 6, 'l', 'a', 't', 'i', 'n', '9'})},
-      {"sql_role_name=R\rsql_role_name=S", Bytes({1, 60, 1, 'R', 60, 1, 'S'})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(BuildDpb(c.text, '\r'), c.expected) << c.text;
-}
-
-TEST(BuildDpb, LongStringIsCutTo255) {
-  const std::string block = BuildDpb("password=" + std::string(300, 'x'), '\r');
-  ASSERT_EQ(block.size(), 3u + 255u);
-  EXPECT_EQ(static_cast<unsigned char>(block[1]), 29);
-  EXPECT_EQ(static_cast<unsigned char>(block[2]), 255);
-}
-
 TEST(CharacterSets, TableAndLookup) {
   EXPECT_STREQ(CharacterSetNames[csNONE], "NONE");
   EXPECT_STREQ(CharacterSetNames[csISO8859_13], "ISO8859_13");

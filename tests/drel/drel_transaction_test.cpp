@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int v : values) result += static_cast<char>(v);
-  return result;
-}
-
 // Runs `sql` in a transaction of its own and commits it.
 void RunCommitted(TDrelDataBase& database, const std::string& sql) {
   auto& library = database.ClientLibrary();
@@ -79,50 +73,6 @@ class TFakeStatement : public TDrelStatementLink {
 };
 
 }  // namespace
-
-struct TpbCase {
-  const char* name;
-  TTransParams options;
-  const char* lockRead;
-  const char* lockWrite;
-  std::string expected;
-};
-
-TEST(BuildTpb, OptionsGiveTheBlockByteForByte) {
-  const TpbCase cases[] = {
-      {"default set", kDefaultTransParams, "", "", ""},
-      {"default set ignores the lock lists", kDefaultTransParams, "A", "B", ""},
-      {"source job", {tpConsistency, tpRead}, "", "", Bytes({3, 1, 8})},
-      {"destination job",
-       {tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion, tpNoAutoUndo},
-       "",
-       "",
-       Bytes({3, 7, 9, 15, 18, 20})},
-      {"empty set", {}, "", "", Bytes({3})},
-      {"lock write list with empty pieces",
-       {tpConcurrency, tpLockWrite},
-       "",
-       "A;;BC;",
-       Bytes({3, 2, 11, 1, 'A', 11, 2, 'B', 'C'})},
-      {"empty lock read list adds nothing", {tpLockRead}, "", "", Bytes({3})},
-      {"lock list ignored without its option", {tpConsistency}, "A", "B", Bytes({3, 1})},
-      {"access modes come before the tables, names as written",
-       {tpExclusive, tpShared, tpLockRead, tpLockWrite},
-       ";t 1",
-       "U",
-       Bytes({3, 3, 5, 10, 3, 't', ' ', '1', 11, 1, 'U'})},
-      {"every member without tables", TTransParams::FromBits(0xFFFFF), "", "",
-       Bytes({3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20})},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(BuildTpb(c.options, c.lockRead, c.lockWrite), c.expected) << c.name;
-}
-
-TEST(BuildTpb, TableNameLongerThanALengthByteRaises) {
-  const std::string longest(255, 'N');
-  EXPECT_EQ(BuildTpb({tpLockRead}, longest, "").size(), 3u + 255u);
-  EXPECT_THROW(BuildTpb({tpLockRead}, longest + "N", ""), Exception);
-}
 
 TEST(TransactionComponent, StartsWithItsDocumentedDefaults) {
   TDrelTransaction transaction;

@@ -12,30 +12,6 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int v : values) result += static_cast<char>(v);
-  return result;
-}
-
-TEST(BuildBpb, TextGivesShortItemsAndSkipsWhatCannotBeEncoded) {
-  struct TCase {
-    const char* Text;
-    std::string Expected;
-  };
-  const TCase cases[] = {
-      {"", ""},
-      {"type=1;SOURCE_TYPE = 2", Bytes({1, 3, 2, 1, 0, 1, 2, 2, 0})},
-      {"type=200", Bytes({1})},
-      {"filter_parameter=3", Bytes({1})},
-      {"target_interp=-2", Bytes({1, 5, 2, 254, 255})},
-      {"type=-128;type=127", Bytes({1, 3, 2, 128, 255, 3, 2, 127, 0})},
-      {"unknown=1;;type=abc;type;target_type=+4;", Bytes({1, 2, 2, 4, 0})},
-  };
-  for (const TCase& c : cases) EXPECT_EQ(BuildBpb(c.Text, ';'), c.Expected) << c.Text;
-  EXPECT_EQ(BuildBpb("type=1,source_interp=3", ','), Bytes({1, 3, 2, 1, 0, 4, 2, 3, 0}));
-}
-
 // A fresh database with an open transaction on it, driven through the
 // library object's wrappers directly.
 class StatementWrappers : public ::testing::Test {
