@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "drellib_guards.h"
 #include "drelstrings.h"
 
 namespace {
@@ -15,6 +16,21 @@ constexpr int kSelectForUpdate = 11;
 // True when text holds nothing but blanks and control characters.
 bool BlankCommand(std::string_view text) {
   return std::all_of(text.begin(), text.end(), IsBlank);
+}
+
+// Runs `action`; when it raises, runs `undo` and raises the action's error
+// again. A failure of `undo` is dropped: the first error is the one to report.
+template <typename Action, typename Undo>
+void UndoOnFailure(Action&& action, Undo&& undo) {
+  try {
+    action();
+  } catch (...) {
+    try {
+      undo();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -180,17 +196,12 @@ void TDrelStatement::EnterAllocated() {
   {
     TComponentLock lock(*this);
     handle_ = 0;
-    try {
-      TDrelDataBase& database = EffectiveDatabase();
-      database.ClientLibrary().AllocateStatement(database.Handle, handle_);
-    } catch (...) {
-      try {
-        LeaveTransaction(OnError, false);
-      } catch (...) {
-        // The allocation error is the one to report.
-      }
-      throw;
-    }
+    UndoOnFailure(
+        [&] {
+          TDrelDataBase& database = EffectiveDatabase();
+          database.ClientLibrary().AllocateStatement(database.Handle, handle_);
+        },
+        [&] { LeaveTransaction(OnError, false); });
     ++transaction_->AllocatedStatementCount;
   }
   state_ = stAllocated;
@@ -203,26 +214,23 @@ void TDrelStatement::EnterPrepared() {
       static_cast<int32_t>(std::min<uint32_t>(BufferChunks, std::numeric_limits<int32_t>::max())));
   {
     TComponentLock lock(*this);
-    try {
-      TDrelDataBase& database = EffectiveDatabase();
-      TDrelLibrary& library = database.ClientLibrary();
-      statementType_ =
-          library.PrepareStatement(database.Handle, transaction_->Handle, handle_,
-                                   QuickScript ? sqlText_ : parsedSql_, Dialect(), result_.get());
-      cursorName_ = "C" + std::to_string(handle_);
-      // Only a cursor can carry a name: the server refuses one for any other
-      // statement (DDL among them).
-      if (HasCursor()) library.SetCursorName(handle_, cursorName_);
-    } catch (...) {
-      result_.reset();
-      try {
-        // Whatever OnError says, the handle is dropped.
-        LeaveAllocated(OnError, false);
-      } catch (...) {
-        // The prepare error is the one to report.
-      }
-      throw;
-    }
+    UndoOnFailure(
+        [&] {
+          TDrelDataBase& database = EffectiveDatabase();
+          TDrelLibrary& library = database.ClientLibrary();
+          statementType_ = library.PrepareStatement(database.Handle, transaction_->Handle,
+                                                    handle_, QuickScript ? sqlText_ : parsedSql_,
+                                                    Dialect(), result_.get());
+          cursorName_ = "C" + std::to_string(handle_);
+          // Only a cursor can carry a name: the server refuses one for any
+          // other statement (DDL among them).
+          if (HasCursor()) library.SetCursorName(handle_, cursorName_);
+        },
+        [&] {
+          result_.reset();
+          // Whatever OnError says, the handle is dropped.
+          LeaveAllocated(OnError, false);
+        });
   }
   state_ = stPrepared;
 }
@@ -231,23 +239,18 @@ void TDrelStatement::EnterExecuted() {
   if (!result_) EnterPrepared();
   {
     TComponentLock lock(*this);
-    try {
-      TDrelLibrary& library = EffectiveDatabase().ClientLibrary();
-      if (statementType_ == kExecProcedure)
-        library.ExecuteStatementWithOutput(transaction_->Handle, handle_, Dialect(), &Params(),
-                                           result_.get());
-      else
-        library.ExecuteStatement(transaction_->Handle, handle_, Dialect(), &Params());
-    } catch (...) {
-      if (OnError != etmStayIn) {
-        try {
-          LeavePrepared(OnError, false);
-        } catch (...) {
-          // The execute error is the one to report.
-        }
-      }
-      throw;
-    }
+    UndoOnFailure(
+        [&] {
+          TDrelLibrary& library = EffectiveDatabase().ClientLibrary();
+          if (statementType_ == kExecProcedure)
+            library.ExecuteStatementWithOutput(transaction_->Handle, handle_, Dialect(),
+                                               &Params(), result_.get());
+          else
+            library.ExecuteStatement(transaction_->Handle, handle_, Dialect(), &Params());
+        },
+        [&] {
+          if (OnError != etmStayIn) LeavePrepared(OnError, false);
+        });
   }
   state_ = stExecuted;
 }
@@ -259,20 +262,16 @@ void TDrelStatement::EnterImmediate() {
   auto run = [this](const std::string& sql, TSQLDA* params) {
     if (BlankCommand(sql)) return;
     TComponentLock lock(*this);
-    try {
-      TDrelDataBase& database = EffectiveDatabase();
-      database.ClientLibrary().ExecuteImmediateSql(database.Handle, transaction_->Handle, sql,
-                                                   Dialect(), params ? params->Area() : nullptr);
-    } catch (...) {
-      if (OnError != etmStayIn) {
-        try {
-          LeaveImmediate(OnError, false);
-        } catch (...) {
-          // The command's error is the one to report.
-        }
-      }
-      throw;
-    }
+    UndoOnFailure(
+        [&] {
+          TDrelDataBase& database = EffectiveDatabase();
+          database.ClientLibrary().ExecuteImmediateSql(database.Handle, transaction_->Handle, sql,
+                                                       Dialect(),
+                                                       params ? params->Area() : nullptr);
+        },
+        [&] {
+          if (OnError != etmStayIn) LeaveImmediate(OnError, false);
+        });
   };
   if (QuickScript) {
     for (const std::string& line : std::vector(sqlLines_)) run(line, nullptr);
@@ -351,20 +350,15 @@ void TDrelStatement::Close(TEndTransMode mode) { CloseFromState(mode, false); }
 
 void TDrelStatement::CloseCursor() {
   if (state_ != stExecuted) return;
-  try {
-    TComponentLock lock(*this);
-    result_->ClearRows();
-    // The server refuses to close a cursor that the statement never opened.
-    if (HasCursor()) EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
-    state_ = stPrepared;
-  } catch (...) {
-    try {
-      CloseFromState(OnError, false);
-    } catch (...) {
-      // The close error is the one to report.
-    }
-    throw;
-  }
+  UndoOnFailure(
+      [&] {
+        TComponentLock lock(*this);
+        result_->ClearRows();
+        // The server refuses to close a cursor that the statement never opened.
+        if (HasCursor()) EffectiveDatabase().ClientLibrary().FreeStatement(handle_, DSQL_close);
+        state_ = stPrepared;
+      },
+      [&] { CloseFromState(OnError, false); });
 }
 
 // ---------------------------------------------------------------------------
@@ -423,23 +417,19 @@ void TDrelStatement::FetchNext() {
     return;
   }
   TComponentLock lock(*this);
-  try {
-    TDrelDataBase& database = EffectiveDatabase();
-    TDrelLibrary& library = database.ClientLibrary();
-    if (result.FetchBlobs())
-      library.FetchRowWithBlobs(database.Handle, transaction_->Handle, handle_, Dialect(), &result);
-    else
-      library.FetchRow(database.Handle, transaction_->Handle, handle_, Dialect(), &result);
-  } catch (...) {
-    if (OnError != etmStayIn) {
-      try {
-        LeaveExecuted(OnError, false);
-      } catch (...) {
-        // The fetch error is the one to report.
-      }
-    }
-    throw;
-  }
+  UndoOnFailure(
+      [&] {
+        TDrelDataBase& database = EffectiveDatabase();
+        TDrelLibrary& library = database.ClientLibrary();
+        if (result.FetchBlobs())
+          library.FetchRowWithBlobs(database.Handle, transaction_->Handle, handle_, Dialect(),
+                                    &result);
+        else
+          library.FetchRow(database.Handle, transaction_->Handle, handle_, Dialect(), &result);
+      },
+      [&] {
+        if (OnError != etmStayIn) LeaveExecuted(OnError, false);
+      });
 }
 
 void TDrelStatement::FetchPrior() {
@@ -462,17 +452,9 @@ void TDrelStatement::ReadBlob(int index, std::string& text) {
   TComponentLock lock(*this);
   TDrelDataBase& database = EffectiveDatabase();
   TDrelLibrary& library = database.ClientLibrary();
-  isc_blob_handle blob = 0;
-  library.OpenBlob(database.Handle, RequireTransaction().Handle, blob, result.ReadQuad(index), "");
-  try {
-    library.ReadBlobAsString(blob, text);
-  } catch (...) {
-    try {
-      library.CloseBlob(blob);
-    } catch (...) {
-      // The read error is the one to report.
-    }
-    throw;
-  }
-  library.CloseBlob(blob);
+  TOpenBlob blob(library);
+  library.OpenBlob(database.Handle, RequireTransaction().Handle, blob.Handle,
+                   result.ReadQuad(index), "");
+  library.ReadBlobAsString(blob.Handle, text);
+  library.CloseBlob(blob.Handle);
 }

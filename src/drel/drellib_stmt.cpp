@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "drellib.h"
+#include "drellib_guards.h"
 #include "drellib_result.h"
 
 namespace {
@@ -113,24 +114,15 @@ void ReadRowBlobs(TDrelLibrary& library, isc_db_handle& database, isc_tr_handle&
       StoreBlobData(record, 0, nullptr);
       if (result.IsNull(column)) continue;
 
-      isc_blob_handle blob = 0;
-      library.OpenBlob(database, transaction, blob, result.ReadQuad(column), "");
+      TOpenBlob blob(library);
+      library.OpenBlob(database, transaction, blob.Handle, result.ReadQuad(column), "");
       int32_t size = 0;
       uint8_t* buffer = nullptr;
-      try {
-        library.ReadBlobIntoBuffer(blob, size, buffer, false);
-      } catch (...) {
-        try {
-          library.CloseBlob(blob);
-        } catch (...) {
-          // The read error is the one worth reporting.
-        }
-        throw;
-      }
+      library.ReadBlobIntoBuffer(blob.Handle, size, buffer, false);
       StoreBlobData(record, size, buffer);
       if (cached) readThisRow.push_back(record);
       result.TotalBlobSize += static_cast<uint64_t>(size);
-      library.CloseBlob(blob);
+      library.CloseBlob(blob.Handle);
     }
   } catch (...) {
     for (TBlobData* record : readThisRow) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "copier_rows.h"
+#include "drellib_guards.h"
 #include "drellib_result.h"
 
 namespace {
@@ -60,46 +61,6 @@ int ReadBatchRows(uint32_t rowSize, int blockRows) {
 // New blobs and arrays are created without a blob parameter block.
 const std::string kNoBlobParams;
 
-// The prepared INSERT of one table; a table abandoned half way drops it here.
-class TInsertStatement {
- public:
-  explicit TInsertStatement(TDrelLibrary& library) : library_(library) {}
-  ~TInsertStatement() {
-    if (Handle == 0) return;
-    try {
-      library_.FreeStatement(Handle, DSQL_drop);
-    } catch (...) {
-      // The table's own failure is the one reported.
-    }
-  }
-  TInsertStatement(const TInsertStatement&) = delete;
-  TInsertStatement& operator=(const TInsertStatement&) = delete;
-
-  isc_stmt_handle Handle = 0;
-
- private:
-  TDrelLibrary& library_;
-};
-
-// A blob being written into the destination; cancelled unless it was closed.
-class TNewBlob {
- public:
-  explicit TNewBlob(TDrelLibrary& library) : library_(library) {}
-  ~TNewBlob() {
-    if (Handle == 0) return;
-    std::lock_guard lock(library_.CallLock);
-    ISC_STATUS status[ISC_STATUS_LENGTH] = {};
-    library_.isc_cancel_blob(status, &Handle);
-  }
-  TNewBlob(const TNewBlob&) = delete;
-  TNewBlob& operator=(const TNewBlob&) = delete;
-
-  isc_blob_handle Handle = 0;
-
- private:
-  TDrelLibrary& library_;
-};
-
 // Closes the source query when a table step leaves early, so that a failed
 // table holds no cursor; the source transaction stays as it is.
 class TSourceCloser {
@@ -123,8 +84,8 @@ class TSourceCloser {
 // and an EXECUTE BLOCK holding BatchRows of them when the table allows it.
 struct TTableInserts {
   explicit TTableInserts(TDrelLibrary& library) : Row(library), Batch(library) {}
-  TInsertStatement Row;
-  TInsertStatement Batch;
+  TStatementGuard Row;
+  TStatementGuard Batch;
   int BatchRows = 1;
   // Room of one inline blob (length word and text) in a block; 0 when the
   // table's blobs always go through the client.

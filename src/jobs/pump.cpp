@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "copier.h"
+#include "drellib_guards.h"
 #include "job_charsets.h"
 #include "job_guards.h"
 
@@ -106,21 +107,15 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
   TDrelLibrary& library = context.DstDatabase.ClientLibrary();
   for (int i = schema.SortedTableCount() - 1; i >= 0; --i) {
     TMetaTable& table = *schema.SortedTables(i);
-    isc_stmt_handle statement = 0;
     try {
       context.LogFmt("Emptying Table: %s", table.GetSqlName());
       const std::string sql = "delete from " + table.GetSqlName() + ";";
-      library.AllocateStatement(dstDatabase, statement);
-      library.PrepareStatement(dstDatabase, transaction, statement, sql, 3, nullptr);
-      library.ExecuteStatement(transaction, statement, 3, nullptr);
-      library.FreeStatement(statement, DSQL_drop);
+      TStatementGuard statement(library);
+      library.AllocateStatement(dstDatabase, statement.Handle);
+      library.PrepareStatement(dstDatabase, transaction, statement.Handle, sql, 3, nullptr);
+      library.ExecuteStatement(transaction, statement.Handle, 3, nullptr);
+      library.FreeStatement(statement.Handle, DSQL_drop);
     } catch (const Exception& error) {
-      if (statement != 0) {
-        try {
-          library.FreeStatement(statement, DSQL_drop);
-        } catch (const Exception&) {
-        }
-      }
       context.LogLine("--- failed ---");
       context.LogLine(error.Message());
       context.LogLine("--------------");
