@@ -133,10 +133,7 @@ class TTableCopier {
       try {
         CopyTable(table);
       } catch (const Exception& error) {
-        context_.LogLine("--- failed ---");
-        context_.LogLine(error.Message());
-        context_.LogLine("--------------");
-        ++context_.ErrorCount;
+        context_.LogFailure(error.Message());
       }
     }
   }
@@ -303,7 +300,6 @@ class TTableCopier {
       // on: rolling back here would also throw away every row inserted since
       // the last commit, which were counted as copied.
       LogFailedRow(write.One, error);
-      ++context_.ErrorCount;
       return;
     }
     ++inserted_;
@@ -332,24 +328,21 @@ class TTableCopier {
   }
 
   void LogFailedRow(TSQLDA& row, const EDrelError& error) {
-    context_.LogLine("--- failed ---");
-    context_.LogFmt("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
-                    static_cast<int>(error.SQLCode));
-    context_.LogLine(error.Message());
-    context_.LogLine("--- source fields values ---");
+    std::vector<std::string> values;
     for (int i = 0; i < row.ColumnCount(); ++i) {
+      const std::string name = row.AliasNameOf(i);
       switch (row.FieldKind(i)) {
         case fkBlob:
-          context_.LogFmt("%s = [BLOB]", row.AliasNameOf(i));
+          values.push_back(name + " = [BLOB]");
           break;
         case fkArray:
-          context_.LogFmt("%s = [ARRAY]", row.AliasNameOf(i));
+          values.push_back(name + " = [ARRAY]");
           break;
         default:
-          context_.LogFmt("%s = %s", row.AliasNameOf(i), row.ReadString(i));
+          values.push_back(name + " = " + row.ReadString(i));
       }
     }
-    context_.LogLine("--- rolling back record and continue ---");
+    context_.LogRowFailure(error, values);
   }
 
   TJobContext& context_;

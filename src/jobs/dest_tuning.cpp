@@ -48,9 +48,6 @@ void TLoadWriteMode::Finish() {
   try {
     SetForcedWrites(context_.DstDatabase, true);
   } catch (const Exception& error) {
-    context_.LogLine("--- failed ---");
-    context_.LogLine("Forced writes could not be switched back on: " + error.Message());
-    context_.LogLine("--------------");
-    ++context_.ErrorCount;
+    context_.LogFailure("Forced writes could not be switched back on: " + error.Message());
   }
 }

@@ -4,6 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+// The first line of every failure's block in the log.
+constexpr const char* kFailedHeader = "--- failed ---";
+
+}  // namespace
+
 TJobContext::TJobContext() {
   SrcDatabase.Name = "SrcDatabase";
   DstDatabase.Name = "DstDatabase";
@@ -36,14 +43,34 @@ void TJobContext::RunDdl(const std::string& sql) {
     DstTransaction.ExecuteImmediate(sql);
     DstTransaction.Commit();
   } catch (const Exception& error) {
-    // The statement and its error stay in the log even without Verbose.
-    LogLine("--- failed ---");
-    if (AppendLogLine) AppendLogLine(sql);
-    LogLine("---  exception  ---");
-    if (AppendLogLine) AppendLogLine(error.Message());
-    LogLine("--------------");
-    ++ErrorCount;
+    LogFailure(error.Message(), sql);
   }
+}
+
+void TJobContext::LogFailure(const std::string& message, const std::string& statement) {
+  // The statement and its error stay in the log even without Verbose.
+  auto always = [this](const std::string& text) {
+    if (AppendLogLine) AppendLogLine(text);
+  };
+  LogLine(kFailedHeader);
+  if (!statement.empty()) {
+    always(statement);
+    LogLine("---  exception  ---");
+  }
+  always(message);
+  LogLine("--------------");
+  ++ErrorCount;
+}
+
+void TJobContext::LogRowFailure(const EDrelError& error, const std::vector<std::string>& values) {
+  LogLine(kFailedHeader);
+  LogFmt("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
+         static_cast<int>(error.SQLCode));
+  LogLine(error.Message());
+  LogLine("--- source fields values ---");
+  for (const std::string& value : values) LogLine(value);
+  LogLine("--- rolling back record and continue ---");
+  ++ErrorCount;
 }
 
 int32_t TJobContext::TargetPageSize() {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drel.h"
 #include "drel_statement.h"
@@ -99,6 +100,15 @@ class TJobContext {
   void LogFmt(const std::string& format, const Args&... args) {
     LogLine(fmt::sprintf(format, args...));
   }
+
+  // Logs one failed object or table and counts it: "--- failed ---", then
+  // the statement that failed and "---  exception  ---" when there is one,
+  // the message, and "--------------". The statement and the message are
+  // written whatever Verbose says.
+  void LogFailure(const std::string& message, const std::string& statement = "");
+  // Logs one row that could not be inserted and counts it: the error's
+  // codes and message, then the row's values, one "column = value" line each.
+  void LogRowFailure(const EDrelError& error, const std::vector<std::string>& values);
 
   // Runs one statement on the destination and commits it. A failure of the
   // Exception family is logged with the statement's text and the error's

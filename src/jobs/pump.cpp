@@ -116,10 +116,7 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
       library.ExecuteStatement(transaction, statement.Handle, 3, nullptr);
       library.FreeStatement(statement.Handle, DSQL_drop);
     } catch (const Exception& error) {
-      context.LogLine("--- failed ---");
-      context.LogLine(error.Message());
-      context.LogLine("--------------");
-      ++context.ErrorCount;
+      context.LogFailure(error.Message());
     }
   }
   context.DstTransaction.Commit();
