@@ -15,6 +15,7 @@
 
 #include "drelerror.h"
 #include "dreldates.h"
+#include "drellib_convert.h"
 
 // ---------------------------------------------------------------------------
 // Value types
@@ -67,51 +68,6 @@ enum class TVarKind {
 };
 
 inline TVarKind KindOf(const TVariant& value) { return static_cast<TVarKind>(value.index()); }
-
-// ---------------------------------------------------------------------------
-// Text conventions
-
-// The conventions every conversion between values and text uses. Defaults: the
-// C locale's decimal point and ISO dates (yyyy-mm-dd) with 24-hour times.
-struct TFormatSettings {
-  enum class TDateOrder { YMD, DMY, MDY };
-  char DecimalSeparator = '.';
-  char DateSeparator = '-';
-  char TimeSeparator = ':';
-  TDateOrder DateOrder = TDateOrder::YMD;
-};
-
-// The one locale hook of the descriptor areas. A front end may install the
-// user's conventions once at start-up, before any conversion runs.
-const TFormatSettings& SqlFormatSettings();
-void SetSqlFormatSettings(const TFormatSettings& settings);
-
-// The platform's conversion error: malformed text for a number, date or time,
-// or a float outside the range of the integer it must become.
-class EConvertError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// Text conversions under SqlFormatSettings(). The parsers raise EConvertError.
-std::string IntegerToText(int64_t value);
-std::string FloatToText(long double value);   // general format, 15 significant digits
-std::string SingleToText(float value);        // shortest text that reads back the same single
-std::string DateToText(int32_t dayNumber);    // short date
-std::string TimeToText(uint32_t ticks);       // long time (seconds, fraction dropped)
-std::string DateTimeToText(TDateTime value);  // short date, and long time unless midnight
-int32_t TextToInt32(std::string_view text);
-int64_t TextToInt64(std::string_view text);
-long double TextToFloat(std::string_view text);
-int32_t TextToDate(std::string_view text);             // → day number
-uint32_t TextToTime(std::string_view text);            // → time ticks
-ISC_TIMESTAMP TextToTimeStamp(std::string_view text);  // date, time, or date blank time
-
-// UTF-16 code units and the system code page (UTF-8) on this platform.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-// The bytes read as little-endian UTF-16 code units (size / 2 characters).
-std::u16string DecodeWideText(const void* bytes, size_t size);
 
 // ---------------------------------------------------------------------------
 // Descriptor areas

@@ -445,6 +445,10 @@ TMetaFieldGrant* TMetaBaseTable::FieldGrants(int i) const {
   return ChildAt<TMetaFieldGrant>(FieldGrantListIndex, i);
 }
 
+TMetaProcedureGrant* TMetaProcedure::Grants(int i) const {
+  return ChildAt<TMetaProcedureGrant>(OIDProcedureGrant, i);
+}
+
 TMetaTable* TMetaConstraint::OwnerTable() const {
   if (Owner == nullptr || Owner->GetNodeKind() != nkTable) {
     throw Exception("A key or index must belong to a table.");

@@ -734,85 +734,6 @@ TEST(SqlScales, EighteenDigitScalesConvertExactly) {
 // ---------------------------------------------------------------------------
 // Text conversions
 
-TEST(TextConversion, TextToInt32Table) {
-  const struct {
-    const char* Text;
-    int32_t Expected;
-    bool Valid;
-  } cases[] = {
-      {"12", 12, true},
-      {"  +7", 7, true},
-      {"-$10", -16, true},
-      {"x1f", 31, true},
-      {"0X7fffffff", INT32_MAX, true},
-      {"$FFFFFFFF", -1, true},
-      {"-2147483648", INT32_MIN, true},
-      {"2147483648", 0, false},
-      {"$100000000", 0, false},
-      {"12 ", 0, false},
-      {"", 0, false},
-      {"-", 0, false},
-      {"$", 0, false},
-      {"1_0", 0, false},
-      {"1.0", 0, false},
-      {"0x", 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Text);
-    if (c.Valid) {
-      EXPECT_EQ(TextToInt32(c.Text), c.Expected);
-    } else {
-      EXPECT_THROW(TextToInt32(c.Text), EConvertError);
-    }
-  }
-  EXPECT_EQ(TextToInt64("-9223372036854775808"), INT64_MIN);
-  EXPECT_THROW(TextToInt64("9223372036854775808"), EConvertError);
-}
-
-TEST(TextConversion, TextToFloatTable) {
-  const struct {
-    const char* Text;
-    long double Expected;
-    bool Valid;
-  } cases[] = {
-      {"1.5", 1.5L, true}, {" -1.5 ", -1.5L, true}, {"1e3", 1000.0L, true}, {".5", 0.5L, true},
-      {"1.", 1.0L, true},  {"+2E-1", 0.2L, true},   {"1,5", 0, false},      {"e3", 0, false},
-      {"1e", 0, false},    {"--1", 0, false},       {"", 0, false},         {"1e99999", 0, false},
-      {"nan", 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Text);
-    if (c.Valid) {
-      EXPECT_EQ(TextToFloat(c.Text), c.Expected);
-    } else {
-      EXPECT_THROW(TextToFloat(c.Text), EConvertError);
-    }
-  }
-}
-
-TEST(TextConversion, DateAndTimeTexts) {
-  EXPECT_EQ(DateToText(0), "1899-12-30");
-  EXPECT_EQ(DateToText(36526), "2000-01-01");
-  EXPECT_EQ(DateToText(-1), "1899-12-29");
-  EXPECT_EQ(TextToDate("2000-1-5"), 36530);
-  EXPECT_EQ(TextToDate("2000-02-29"), 36585);
-  EXPECT_EQ(TimeToText(kTicks134530Half), "13:45:30");
-  EXPECT_EQ(TextToTime("7:05"), 7u * 3600 * 10000 + 5 * 60 * 10000);
-  EXPECT_EQ(TextToTime("23:59:59.99999"), kTicksPerDay - 1);
-  EXPECT_EQ(DateTimeToText(36526.0), "2000-01-01");
-  EXPECT_EQ(DateTimeToText(-1.25), "1899-12-28 18:00:00");
-  const ISC_TIMESTAMP timeOnly = TextToTimeStamp("12:00");
-  EXPECT_EQ(timeOnly.timestamp_date, 15018);
-  EXPECT_EQ(timeOnly.timestamp_time, 432000000u);
-  for (const char* bad : {"2000-13-01", "2000-00-10", "0-01-01", "2000/01/01", "2000-01-01x",
-                          "24:00", "12:60", "12", "12:00:00.", "2000-01-01 25:00"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(TextToTimeStamp(bad), EConvertError);
-  }
-  EXPECT_THROW(TextToDate("2000-01-01 12:00"), EConvertError);
-  EXPECT_THROW(TextToTime("2000-01-01"), EConvertError);
-}
-
 TEST(TextConversion, LocaleHookDecidesSeparatorsAndDateOrder) {
   auto area = MakeArea({{SQL_LONG, -2}, {SQL_DOUBLE}, {SQL_TYPE_DATE}});
   {
@@ -830,16 +751,9 @@ TEST(TextConversion, LocaleHookDecidesSeparatorsAndDateOrder) {
   EXPECT_EQ(area->ReadString(2), "2000-12-31");
 }
 
-TEST(TextConversion, Utf16AndUtf8RoundTrip) {
-  const std::u16string wide = u"a\u00e9\u20ac\U0001F600";
-  EXPECT_EQ(Utf16ToUtf8(wide), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
-  EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(wide)), wide);
-  EXPECT_EQ(Utf8ToUtf16("\xff"), u"\ufffd");
-  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
-}
-
 // Random texts into every text conversion and every column type: each ends
-// in a value or a conversion error, never in a crash.
+// in a value or a conversion error, never in a crash, and a value that was
+// taken reads back as a text that is taken again unchanged.
 TEST(TextConversion, RandomTextNeverCrashesTheConverters) {
   std::mt19937 random(20240611);
   const std::string alphabet = "0123456789+-.,eE$xX: abcfF\"'";
@@ -854,6 +768,7 @@ TEST(TextConversion, RandomTextNeverCrashesTheConverters) {
                         {SQL_BOOLEAN},
                         {SQL_VARYING, 0, 8},
                         {SQL_TEXT, 0, 8}});
+  int taken = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text(random() % 24, ' ');
     for (char& c : text)
@@ -861,11 +776,22 @@ TEST(TextConversion, RandomTextNeverCrashesTheConverters) {
     const int column = static_cast<int>(random() % area->ColumnCount());
     try {
       area->WriteString(column, text);
-      area->ReadString(column);
-      area->ReadVariant(column);
+    } catch (const EConvertError&) {
+      continue;
+    } catch (const EDrelConvertError&) {
+      continue;
+    }
+    ++taken;
+    SCOPED_TRACE(testing::Message() << "column " << column << ", text \"" << text << '"');
+    const std::string shown = area->ReadString(column);
+    ASSERT_NO_THROW(area->WriteString(column, shown));
+    EXPECT_EQ(area->ReadString(column), shown);
+    area->ReadVariant(column);
+    try {
       area->ReadInteger(column);
     } catch (const EConvertError&) {
     } catch (const EDrelConvertError&) {
     }
   }
+  EXPECT_GT(taken, 1000);
 }

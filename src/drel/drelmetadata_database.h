@@ -1,0 +1,88 @@
+// The root of the schema tree: one database's schema.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drelavl.h"
+#include "drelconst.h"
+#include "drelmetadata_grants.h"
+
+// The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
+// none). Owns the reserved-word set used by QuoteName.
+class TMetaDatabase : public TMetaNode {
+ public:
+  // Creates the eight child lists, the default options and Keywords.
+  TMetaDatabase();
+  // Frees SortedTableList and Keywords, then the children.
+  ~TMetaDatabase() override;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The whole schema script: every object kind in its own commented section,
+  // in an order an empty database can run (procedures first with empty
+  // bodies and again at the end with their code, grants last).
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  // The same script in the form isql replays: the sections whose statements
+  // hold PSQL bodies (procedures, triggers) are wrapped in SET TERM ^ lines
+  // and each of their statements is followed by "^". Removing those lines
+  // and marks gives WriteDdl's text.
+  void WriteIsqlScript(std::string& ddl, bool internalNames) const;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // Builds a database and its whole tree from a stream. Raises Exception
+  // "Stream read error" when the stream ends early, holds a count or length
+  // larger than the bytes that remain, a value outside its type, or a
+  // position (domain, key column, referenced table or column) outside the
+  // tree it rebuilds.
+  static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
+
+  // Reads the schema of the database behind `transaction` from the system
+  // tables, each object kind the options ask for, into this newly constructed
+  // node. Neither starts nor ends the transaction; its first statement starts
+  // it. Any failure ends the load and propagates; the nodes read so far stay.
+  void LoadFromDatabase(TDrelTransaction& transaction);
+
+  // The tables in foreign-key dependency order, rebuilt when the count of
+  // SortedTableList differs from TableCount. Raises EDrelError "Cycle
+  // detected, ..." when foreign keys form a cycle; EDrelError "Indice de
+  // liste hors limites (%d)" for a position outside the list.
+  TMetaTable* SortedTables(int position);
+  int SortedTableCount();
+
+  // Position in Tables (Domains) of the first node whose SQL name equals
+  // `sqlName` exactly. Raises Exception "Table \"%s\" not found." ("Domain %s
+  // not found.") when there is none.
+  int FindTableIndex(const std::string& sqlName) const;
+  int FindDomainIndex(const std::string& sqlName) const;
+
+  TMetaDomain* Domains(int i) const { return ChildAt<TMetaDomain>(OIDDomain, i); }
+  int DomainCount() const { return GetChildCount(OIDDomain); }
+  TMetaTable* Tables(int i) const { return ChildAt<TMetaTable>(OIDTable, i); }
+  int TableCount() const { return GetChildCount(OIDTable); }
+  TMetaView* Views(int i) const { return ChildAt<TMetaView>(OIDView, i); }
+  int ViewCount() const { return GetChildCount(OIDView); }
+  TMetaProcedure* Procedures(int i) const { return ChildAt<TMetaProcedure>(OIDProcedure, i); }
+  int ProcedureCount() const { return GetChildCount(OIDProcedure); }
+  TMetaGenerator* Generators(int i) const { return ChildAt<TMetaGenerator>(OIDGenerator, i); }
+  int GeneratorCount() const { return GetChildCount(OIDGenerator); }
+  TMetaException* Exceptions(int i) const { return ChildAt<TMetaException>(OIDException, i); }
+  int ExceptionCount() const { return GetChildCount(OIDException); }
+  TMetaUDF* UDFs(int i) const { return ChildAt<TMetaUDF>(OIDUDF, i); }
+  int UDFCount() const { return GetChildCount(OIDUDF); }
+  TMetaRole* Roles(int i) const { return ChildAt<TMetaRole>(OIDRole, i); }
+  int RoleCount() const { return GetChildCount(OIDRole); }
+
+  TOIDDatabases ObjectKinds = kAllOIDDatabases;
+  TOIDTables TableKinds = kAllOIDTables;
+  TOIDViews ViewKinds = kAllOIDViews;
+  TOIDProcedures ProcedureKinds = kAllOIDProcedures;
+  TOIDUDFs UDFKinds = kAllOIDUDFs;
+  TOIDRoles RoleKinds = kAllOIDRoles;
+  bool SysInfos = false;
+  TCharacterSet DefaultCharset = csNONE;
+  std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
+  TAvlStringTree Keywords;                   // the reserved words
+};

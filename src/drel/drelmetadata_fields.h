@@ -1,0 +1,176 @@
+// Fields, procedure parameters, domains and external function arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drel.h"
+#include "drelmetadata_node.h"
+#include "drelstrings.h"
+
+class TDrelStatement;
+class TDrelTransaction;
+
+// Bounds of one array dimension.
+struct TArrayBound {
+  int32_t Lower = 0;
+  int32_t Upper = 0;
+  bool operator==(const TArrayBound&) const = default;
+};
+
+// A column's SQL type as the system tables describe it; written as type text.
+class TMetaBaseField : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The type text: NUMERIC/DECIMAL(p,s), a text type with its length in
+  // characters and its character set, BLOB SUB_TYPE n SEGMENT SIZE n, or the name.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+  // Fills the node from the current row of a system-table query (columns 0
+  // to 5: type, scale, length, precision, character set id, sub-type); the
+  // character set query is the cached one (opened on first use), the
+  // dimension query reads array bounds. Raises EDrelError "Erreur
+  // inattendue." for a scaled field without precision on a storage type that
+  // has no default precision.
+  virtual void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                           TDrelStatement& dimensions);
+  // The short type text: without character set; a blob is its name alone.
+  virtual std::string GetTypeText() const;
+
+  int16_t Scale = 0;      // positive decimal scale
+  int16_t Length = 0;     // storage length in bytes
+  int16_t Precision = 0;  // decimal precision
+  TColumnType FieldType = ctUnknown;
+  std::string CharacterSetName;  // text types only; empty when unknown
+  int16_t SegmentLength = 0;     // blob segment length
+  int16_t SubType = 0;           // blob sub-type; 2 marks DECIMAL for scaled types
+  int16_t BytesPerChar = 1;      // of the character set; 1 for non-text types
+
+ protected:
+  void ReadBaseFieldBlock(TByteStream& stream);
+  void WriteBaseFieldBlock(TByteStream& stream) const;
+  int16_t CharLength() const;  // Length in characters
+  // Sets CharacterSetName and BytesPerChar from the character set query,
+  // opening it and fetching all its rows the first time. An unknown id
+  // leaves the name empty and one byte per character.
+  void LookUpCharacterSet(TDrelStatement& charsets, int16_t characterSetId);
+};
+
+// A named field: a view column (and base of parameters and table columns).
+// Written as its name, one blank and its type.
+class TMetaField : public TMetaBaseField {
+ public:
+  using TMetaBaseField::TMetaBaseField;
+
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  TMetaNodeKind GetNodeKind() const override;
+  // The base columns, then the name (column 6) and the segment length (7).
+  void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                   TDrelStatement& dimensions) override;
+};
+
+class TMetaProcInField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaProcOutField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+class TMetaDomain;
+
+// A table column; also the base of domains.
+class TMetaTableField : public TMetaField {
+ public:
+  using TMetaField::TMetaField;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The column declaration: the domain's name, COMPUTED BY and its source, or
+  // the type with its array bounds; then its own default, NOT NULL and check.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+  // The TMetaField columns, then null flag (8), default source (9),
+  // validation source (10) and dimensions (11); a table column also field
+  // source (12) and computed source (13). Raises Exception "Domain %s not
+  // found." for a column whose user domain was not loaded. Columns past
+  // those, when the query has them: a domain's collation id (12); a table
+  // column's own collation id (15) and its field's (16), then on Firebird 3
+  // its identity type (17) and identity generator (18), whose start and
+  // current value are read through the row's transaction.
+  void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                   TDrelStatement& dimensions) override;
+  // The short type text followed by the array bounds.
+  std::string GetTypeText() const override;
+  // ALTER TABLE t ALTER COLUMN c RESTART WITH value; for an identity column,
+  // so that the next generated value follows the copied rows; empty for
+  // any other column.
+  std::string GetIdentityRestartText() const;
+
+  // The user domain the column is based on (DomainIndex in the database's
+  // Domains); null when DomainIndex is negative.
+  TMetaDomain* GetDomain() const;
+  int ArrayBoundCount() const { return static_cast<int>(ArrayBounds.size()); }
+
+  std::string DefaultText;  // the default value without "DEFAULT "
+  bool NotNull = false;
+  int32_t DomainIndex = -1;
+  std::string CheckText;                 // validation source, from CHECK on
+  std::string ComputedText;              // computed-by source
+  std::vector<TArrayBound> ArrayBounds;  // one per dimension; empty for a scalar
+  std::string CollationName;  // written as COLLATE; empty for the set's default
+  bool Identity = false;      // GENERATED BY DEFAULT AS IDENTITY
+  int64_t IdentityStart = 0;  // the identity's START WITH
+  int64_t IdentityValue = 0;  // its generator's value when loaded
+
+ protected:
+  std::string ArrayBoundsText() const;  // " [l:u,l:u]" or empty
+
+ private:
+  void LoadCollation(TDrelStatement& row);  // from the collation columns of the row
+  void LoadIdentity(TDrelStatement& row);   // from the identity columns of the row
+};
+
+// A user domain. Written as its CREATE DOMAIN statement alone.
+class TMetaDomain : public TMetaTableField {
+ public:
+  using TMetaTableField::TMetaTableField;
+
+  // CREATE DOMAIN name AS declaration;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+};
+
+// An argument of an external function; Name is "Field " and its position.
+class TMetaUDFField : public TMetaBaseField {
+ public:
+  using TMetaBaseField::TMetaBaseField;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // The argument's type text ("BLOB" alone for a blob), then the words of its
+  // Mechanism: BY VALUE, BY DESCRIPTOR, NULL, FREE_IT (none by reference).
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+  // The base columns 0 to 5, then the position (6) and the mechanism (7).
+  void LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
+                   TDrelStatement& dimensions) override;
+
+  int16_t ArgumentPosition = 0;
+  // 0 by value, 1 by reference, 2 by descriptor, 3 blob, 5 by reference or
+  // NULL; negative: freed by the server (-1 by reference, -2 by descriptor).
+  int16_t Mechanism = 0;
+};

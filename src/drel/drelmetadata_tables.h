@@ -1,0 +1,153 @@
+// Triggers, tables and views.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drelmetadata_constraints.h"
+
+// A trigger of a table or a view. Owner is the table or view.
+class TMetaTrigger : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  void ReadFromStream(TByteStream& stream) override;
+  // CREATE TRIGGER t FOR owner, then [INACTIVE] moment actions POSITION n,
+  // then the stored source and ";".
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the trigger from the current row of the triggers query (name,
+  // source, sequence, type, inactive flag, system flag).
+  void LoadFromQuery(TDrelStatement& triggers);
+  // The moment and actions coded in an RDB$TRIGGER_TYPE value (single- or
+  // multi-action coding). Other codings decode by the same rule, unchecked.
+  static void DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActions& actions);
+
+  // "ALTER TRIGGER t INACTIVE;" and "ALTER TRIGGER t ACTIVE;".
+  void WriteDeactivate(std::string& ddl) const;
+  void WriteActivate(std::string& ddl) const;
+  std::string GetDeactivateText() const;
+  std::string GetActivateText() const;
+
+  TTriggerMoment Moment = tmBefore;
+  TTriggerActions Actions = 0;
+  int16_t Position = 0;
+  bool Active = true;
+  std::string Source;  // RDB$TRIGGER_SOURCE as stored
+};
+
+class TMetaTableGrant;
+class TMetaFieldGrant;
+
+// Base of tables and views: locates their object and column grant lists.
+class TMetaBaseTable : public TMetaNode {
+ public:
+  using TMetaNode::TMetaNode;
+
+  // Still abstract: tables and views read their own fields.
+  void ReadFromStream(TByteStream& stream) override = 0;
+
+  TMetaTableGrant* Grants(int i) const;
+  int GrantCount() const { return GetChildCount(GrantListIndex); }
+  TMetaFieldGrant* FieldGrants(int i) const;
+  int FieldGrantCount() const { return GetChildCount(FieldGrantListIndex); }
+
+  int GrantListIndex = -1;       // child list of the object grants
+  int FieldGrantListIndex = -1;  // child list of the column grants
+};
+
+class TMetaPrimary;
+class TMetaForeign;
+class TMetaUnique;
+class TMetaIndex;
+
+// A table. Child lists by TOIDTable.
+class TMetaTable : public TMetaBaseTable {
+ public:
+  explicit TMetaTable(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  // CREATE TABLE with the columns only.
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // The table's own DDL, then its keys, indices, checks, triggers and grants,
+  // each dependent statement on a line of its own.
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  TMetaTableField* Fields(int i) const { return ChildAt<TMetaTableField>(OIDTableField, i); }
+  int FieldCount() const { return GetChildCount(OIDTableField); }
+  TMetaPrimary* Primary(int i) const { return ChildAt<TMetaPrimary>(OIDPrimary, i); }
+  int PrimaryCount() const { return GetChildCount(OIDPrimary); }
+  TMetaForeign* Foreign(int i) const { return ChildAt<TMetaForeign>(OIDForeign, i); }
+  int ForeignCount() const { return GetChildCount(OIDForeign); }
+  TMetaTrigger* Triggers(int i) const { return ChildAt<TMetaTrigger>(OIDTableTrigger, i); }
+  int TriggerCount() const { return GetChildCount(OIDTableTrigger); }
+  TMetaUnique* Uniques(int i) const { return ChildAt<TMetaUnique>(OIDUnique, i); }
+  int UniqueCount() const { return GetChildCount(OIDUnique); }
+  TMetaIndex* Indices(int i) const { return ChildAt<TMetaIndex>(OIDIndex, i); }
+  int IndexCount() const { return GetChildCount(OIDIndex); }
+  TMetaCheck* Checks(int i) const { return ChildAt<TMetaCheck>(OIDCheck, i); }
+  int CheckCount() const { return GetChildCount(OIDCheck); }
+
+  // Fills the table from the current row of the table list query (its name,
+  // and its relation type when the query has a second column) and, as
+  // `kinds` asks, its columns, primary key, indices, unique
+  // constraints, checks, triggers and grants through the loader's queries.
+  // Foreign keys come later, from LoadForeignKeys. Any failure propagates;
+  // the nodes made so far stay in the table.
+  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDTables kinds,
+                     TDrelStatement& charsets, TDrelStatement& keys, TDrelStatement& indices,
+                     TDrelStatement& checks, TDrelStatement& triggers,
+                     TDrelStatement& dimensions, TDrelStatement& grants,
+                     TDrelStatement& fieldGrants);
+  // Runs the foreign-key query for this table (every table of the database
+  // must be loaded) and turns its rows into foreign keys, one per run of
+  // rows with the same constraint name. Raises as FindTableIndex and
+  // FindFieldIndex do for a name that is not loaded.
+  void LoadForeignKeys(TDrelStatement& foreignQuery);
+  // Position in Fields of the first column whose Name equals `sqlName`
+  // exactly. Raises EDrelError "Le champ \"%s\" n'existe pas." otherwise.
+  int FindFieldIndex(const std::string& sqlName) const;
+  // A global temporary table: its rows belong to one connection or
+  // transaction, so there are none to copy.
+  bool IsTemporary() const { return RelationType == 4 || RelationType == 5; }
+
+  // RDB$RELATION_TYPE: 0 persistent, 4 global temporary ON COMMIT PRESERVE
+  // ROWS, 5 global temporary ON COMMIT DELETE ROWS.
+  int16_t RelationType = 0;
+};
+
+// A view. Child lists by TOIDView.
+class TMetaView : public TMetaBaseTable {
+ public:
+  explicit TMetaView(TMetaNode* owner);
+
+  void ReadFromStream(TByteStream& stream) override;
+  // CREATE VIEW v (columns) AS select;
+  void WriteOwnDdl(std::string& ddl, bool internalNames) const override;
+  // The view's own DDL, then its triggers (not its grants).
+  void WriteDdl(std::string& ddl, bool internalNames) const override;
+  std::string GetKindCaption() const override;
+  TMetaNodeKind GetNodeKind() const override;
+  void WriteToStream(TByteStream& stream) const override;
+
+  // Fills the view from the current row of the view list query (name,
+  // source) and, as `kinds` asks, its columns, triggers, grants and column
+  // grants through the loader's queries. Any failure propagates.
+  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDViews kinds,
+                     TDrelStatement& fieldGrants, TDrelStatement& grants,
+                     TDrelStatement& dimensions, TDrelStatement& charsets,
+                     TDrelStatement& triggers);
+
+  TMetaField* Fields(int i) const { return ChildAt<TMetaField>(OIDViewField, i); }
+  int FieldCount() const { return GetChildCount(OIDViewField); }
+  TMetaTrigger* Triggers(int i) const { return ChildAt<TMetaTrigger>(OIDViewTrigers, i); }
+  int TriggerCount() const { return GetChildCount(OIDViewTrigers); }
+
+  std::string Source;  // the select statement, trimmed
+};
