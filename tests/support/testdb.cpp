@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "drel_transaction.h"
+
 TTempDir::TTempDir() {
   std::random_device random;
   const auto base = std::filesystem::temp_directory_path();
@@ -82,3 +84,23 @@ class TEngineShutdown : public ::testing::Environment {
 const auto* const kEngineShutdown = ::testing::AddGlobalTestEnvironment(new TEngineShutdown);
 
 }  // namespace
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& error) {
+    return error.Message();
+  }
+  return "<nothing raised>";
+}
+
+std::unique_ptr<TMetaDatabase> LoadSchema(const std::string& path, TOIDDatabases kinds) {
+  auto database = MakeDatabase(path);
+  auto schema = std::make_unique<TMetaDatabase>();
+  schema->ObjectKinds = kinds;
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  schema->LoadFromDatabase(transaction);
+  transaction.Rollback();
+  return schema;
+}

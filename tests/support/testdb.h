@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "drel.h"
+#include "drelmetadata.h"
 
 // A folder that exists for the life of the object.
 class TTempDir {
@@ -34,3 +36,10 @@ int64_t QueryInteger(TDrelDataBase& database, const std::string& sql);
 // Creates a new database file and returns the component, connected to it.
 std::unique_ptr<TDrelDataBase> CreateTestDatabase(const std::string& path, int pageSize = 8192,
                                                   TCharacterSet charset = csNONE);
+
+// The message of the exception that action raises, or "<nothing raised>".
+std::string MessageOf(const std::function<void()>& action);
+
+// The schema of the database at `path`, loaded with the given object kinds.
+std::unique_ptr<TMetaDatabase> LoadSchema(const std::string& path,
+                                          TOIDDatabases kinds = kAllOIDDatabases);

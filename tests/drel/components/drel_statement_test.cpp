@@ -13,16 +13,6 @@
 
 namespace {
 
-// The message of the exception that action raises.
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "<nothing raised>";
-}
-
 std::string Pattern(size_t size, int seed) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + seed + i / 997) & 0xFF);

@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "<nothing raised>";
-}
-
 template <class T>
 T* AddGranteeNode(TMetaNode& grant, int list, const std::string& name) {
   auto* grantee = grant.AddChild<T>(list);

@@ -13,16 +13,6 @@
 
 namespace {
 
-// The message of the exception that action raises.
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "<nothing raised>";
-}
-
 // A database built by isql from a script, loaded into a schema tree.
 class Loader : public ::testing::Test {
  protected:

@@ -23,19 +23,6 @@ inline void CreateDatabaseWithScript(const std::string& path, const std::string&
   if (!script.empty()) RunIsql(path, script);
 }
 
-// The schema of the database at `path`, loaded with the given object kinds.
-inline std::unique_ptr<TMetaDatabase> LoadSchema(const std::string& path,
-                                                 TOIDDatabases kinds = kAllOIDDatabases) {
-  auto database = MakeDatabase(path);
-  auto schema = std::make_unique<TMetaDatabase>();
-  schema->ObjectKinds = kinds;
-  TDrelTransaction transaction;
-  transaction.SetDataBase(database.get());
-  schema->LoadFromDatabase(transaction);
-  transaction.Rollback();
-  return schema;
-}
-
 // Runs each statement in its own transaction, committed, as the clone job
 // does. A statement the server refuses is a test failure naming the
 // statement; the others still run.

@@ -490,20 +490,6 @@ void MakeSchema(const std::string& path, TCharacterSet charset, const std::strin
   RunIsql(path, script);
 }
 
-// Loads the whole schema of the database at `path`.
-std::unique_ptr<TMetaDatabase> LoadSchema(const std::string& path) {
-  auto database = MakeDatabase(path);
-  auto tree = std::make_unique<TMetaDatabase>();
-  {
-    TDrelTransaction transaction;
-    transaction.SetDataBase(database.get());
-    tree->LoadFromDatabase(transaction);
-    transaction.Commit();
-  }
-  database->Disconnect();
-  return tree;
-}
-
 struct TSchemaCopy {
   int DomainCount = 0;
   int TableCount = 0;
