@@ -67,17 +67,19 @@ void TDrelLibrary::CheckError(ISC_STATUS status) {
     case 21: cls = TDrelErrorClass::GStat; break;
     default: cls = TDrelErrorClass::Error; break;
   }
-  if ((status == kIscLostDbConnection || status == kIscNetworkError) && ConnectionLostHandler)
-    ConnectionLostHandler(*this);
-  RaiseClientError(status, cls, exceptionNumber);
-}
-
-void TDrelLibrary::RaiseClientError(ISC_STATUS status, TDrelErrorClass cls,
-                                    int32_t exceptionNumber) {
+  // The message is read from the status vector before the lost-connection
+  // handler runs: its own calls (the detach) overwrite the vector.
   std::string message = ErrorText();
   const int32_t sqlCode = SqlCodeOf();
   if (sqlCode != 0) message += SqlCodeText(sqlCode) + "\r\n";
   message += fmt::format("Error Code: {}", static_cast<uint32_t>(status) & 0xFFFF);
+  if ((status == kIscLostDbConnection || status == kIscNetworkError) && ConnectionLostHandler)
+    ConnectionLostHandler(*this);
+  RaiseClientError(std::move(message), status, sqlCode, cls, exceptionNumber);
+}
+
+void TDrelLibrary::RaiseClientError(std::string message, ISC_STATUS status, int32_t sqlCode,
+                                    TDrelErrorClass cls, int32_t exceptionNumber) {
   switch (cls) {
     case TDrelErrorClass::Exception:
       ThrowFilled<EDrelException>(std::move(message), status, sqlCode, exceptionNumber);

@@ -146,8 +146,8 @@ class TDrelLibrary : public TDrelaseLibrary {
   void WriteBlobData(isc_blob_handle& blob, uint32_t length, const void* buffer);
 
  private:
-  [[noreturn]] void RaiseClientError(ISC_STATUS status, TDrelErrorClass cls,
-                                     int32_t exceptionNumber);
+  [[noreturn]] void RaiseClientError(std::string message, ISC_STATUS status, int32_t sqlCode,
+                                     TDrelErrorClass cls, int32_t exceptionNumber);
   uint16_t blobSegmentSize_ = 16384;
 };
 

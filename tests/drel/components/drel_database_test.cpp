@@ -4,6 +4,8 @@
 #include <random>
 
 #include "drel.h"
+#include "drel_transaction.h"
+#include "faults.h"
 #include "testdb.h"
 
 TEST(CharacterSets, TableAndLookup) {
@@ -221,12 +223,45 @@ TEST_F(DataBaseTest, RefusedCommitKeepsTheHandle) {
   EXPECT_EQ(transaction, 0u);
 }
 
+// The user attachments to a database other than the observer's own.
+const char* const kOtherAttachments =
+    "SELECT COUNT(*) FROM MON$ATTACHMENTS "
+    "WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+
 TEST_F(DataBaseTest, DestroyingAConnectedComponentDetaches) {
   const std::string path = dir.File("destroy.fdb");
-  CreateTestDatabase(path).reset();
-  // The file is free again: a new component attaches and a drop would succeed.
-  auto database = MakeDatabase(path);
-  EXPECT_NO_THROW(database->Connect());
+  auto database = CreateTestDatabase(path);
+  auto observer = MakeDatabase(path);
+  ASSERT_EQ(QueryInteger(*observer, kOtherAttachments), 1);
+  database.reset();
+  EXPECT_EQ(QueryInteger(*observer, kOtherAttachments), 0);
+}
+
+// A call that reports a lost connection: the component detaches, tells its
+// owner, and raises the server's message for the lost connection, read
+// before the detach reused the status vector.
+TEST_F(DataBaseTest, LostConnectionDetachesAndRaisesTheServersMessage) {
+  const std::string path = dir.File("lost.fdb");
+  auto database = CreateTestDatabase(path);
+  auto observer = MakeDatabase(path);
+  int lostEvents = 0;
+  database->OnConnectionLost = [&](TDrelDataBase&) { ++lostEvents; };
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  transaction.Start();
+  {
+    TDrelLibrary& library = database->ClientLibrary();
+    TSwapEntry fault(library, library.isc_dsql_execute_immediate,
+                     &FailWith<isc_lost_db_connection>);
+    const std::string message =
+        MessageOf([&] { transaction.ExecuteImmediate("DELETE FROM RDB$ROLES WHERE 1 = 0"); });
+    EXPECT_NE(message.find("connection lost to database"), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("Error Code: 421")) << message;
+  }
+  EXPECT_FALSE(database->Connected());
+  EXPECT_EQ(database->Handle, 0u);
+  EXPECT_EQ(lostEvents, 1);
+  EXPECT_EQ(QueryInteger(*observer, kOtherAttachments), 0);
 }
 
 TEST_F(DataBaseTest, EveryCharacterSetOfTheServerIsKnown) {
