@@ -103,6 +103,40 @@ TEST_F(EveryKindSource, ComesOutEqual) {
   EXPECT_NE(QueryRows(copy_, kKeyIndices), QueryRows(source_, kKeyIndices));
 }
 
+// Each kind of step writes its own caption with the object's name: one line
+// of each, exactly as the log shows it.
+TEST_F(EveryKindSource, LogCaptionsEveryKindOfStep) {
+  const TCloneRun run = Clone(source_, copy_);
+  ExpectCleanRun(run);
+  const char* const lines[] = {
+      "Create database (page_size 8192)",
+      "Create role: R_READER",
+      "Create role: \"Mixed Role\"",
+      "Create UDF: UDF_ABS",
+      "Create Domain: D_MONEY",
+      "Create Generator: G_BIG",
+      "Create Exception: E_NEGATIVE",
+      "Create Empty Procedure: B_CALLEE",
+      "Create Table: STREET",
+      "Create View: V_STREETS",
+      "Create Unique: UQ_CITY",
+      "Create Primary: PK_CITY",
+      "Create Foreign: FK_STREET_CITY",
+      "Create Indice: IX_STREET_LEN",
+      "Create Check: LEN_POSITIVE",
+      "Create Trigger: STREET_BIU",
+      "Create Trigger: V_REGION_BI",
+      "Alter Procedure: A_CALLER",
+      "Grant To Role: \"Mixed Role\" [ADMIN]",
+      "Grant To Table: CITY : ALL PRIVILEGES [GRANT]",
+      "Grant To TableField: NODE : REFERENCE(ID) ",
+      "Grant To View: V_STREETS : SELECT",
+      "Grant To ViewField: V_STREETS : UPDATE(STREET) ",
+      "Grant To Procedure: A_CALLER : EXECUTE [GRANT]",
+  };
+  for (const char* line : lines) EXPECT_EQ(CountLines(run.Log, line), 1) << line;
+}
+
 TEST(CloneJob, RefusesADestinationThatIsTheSourceItself) {
   TTempDir dir;
   const std::string source = dir.File("source.fdb");
