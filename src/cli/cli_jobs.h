@@ -23,9 +23,9 @@ struct TCliPumpOptions {
 };
 
 // Exit codes of a job command.
-inline constexpr int kExitOk = 0;           // normal end, no failure counted
-inline constexpr int kExitFailures = 1;     // normal end with failures
-inline constexpr int kExitError = 2;        // ended by an exception, or refused
+inline constexpr int kExitOk = 0;        // normal end, no failure counted
+inline constexpr int kExitFailures = 1;  // normal end with failures
+inline constexpr int kExitError = 2;     // ended by an exception, or refused
 inline constexpr int kExitInterrupted = 130;
 
 int RunCloneCommand(const std::string& source, const std::string& dest,

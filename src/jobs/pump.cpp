@@ -61,8 +61,7 @@ void PumpBody(TJobContext& context) {
           context.LogFmt("Activating Trigger: %s", table.GetSqlName() + "." + trigger.GetSqlName());
           context.RunDdl(trigger.GetActivateText());
         } else {
-          context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(),
-                         trigger.GetSqlName());
+          context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
         }
       }
     }

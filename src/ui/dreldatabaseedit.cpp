@@ -26,7 +26,8 @@ constexpr const char* kCharacterSet = "lc_ctype";
 // Whether `line` is a "name=value" line of `name`.
 bool IsLineOf(const std::string& line, const std::string& name) {
   const size_t equals = line.find('=');
-  return equals != std::string::npos && EqualsIgnoringAsciiCase(TrimBlanks(std::string_view(line).substr(0, equals)), name);
+  return equals != std::string::npos &&
+         EqualsIgnoringAsciiCase(TrimBlanks(std::string_view(line).substr(0, equals)), name);
 }
 
 std::string Std(const QString& text) { return text.toStdString(); }

@@ -45,8 +45,8 @@ TEST_F(CliOverTcp, ClonesFromTheServerIntoALocalFile) {
 }
 
 TEST_F(CliOverTcp, WrongPasswordEndsWithTwoAndTheServersWords) {
-  const TCliResult run = RunCli({"clone", server_->Path(source_), dest_},
-                                {{"ISC_USER", server_->User}});
+  const TCliResult run =
+      RunCli({"clone", server_->Path(source_), dest_}, {{"ISC_USER", server_->User}});
   EXPECT_EQ(run.Code, 2);
   EXPECT_TRUE(Contains(run.Err, "Your user name and password are not defined")) << run.Err;
   EXPECT_FALSE(Contains(run.Out + run.Err, kPasswordMarker));

@@ -164,8 +164,7 @@ const char* const kGrants =
     "ORDER BY 1";
 
 const TOptionCase kOptionCases[] = {
-    {"MetadataOnly",
-     [](TJobContext& c) { c.MetadataOnly = true; },
+    {"MetadataOnly", [](TJobContext& c) { c.MetadataOnly = true; },
      [](const std::string& source, const std::string& copy, const TCloneRun& run) {
        ExpectCleanRun(run);
        EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
@@ -176,15 +175,14 @@ const TOptionCase kOptionCases[] = {
          EXPECT_EQ(value, name == "G_STEP" ? 100 : 0) << name;
        for (const std::string& line : run.Log) EXPECT_FALSE(line.starts_with("Filling Table:"));
      }},
-    {"IgnoreConstraints",
-     [](TJobContext& c) { c.IgnoreConstraints = true; },
+    {"IgnoreConstraints", [](TJobContext& c) { c.IgnoreConstraints = true; },
      [](const std::string& source, const std::string& copy, const TCloneRun& run) {
        ExpectCleanRun(run);
        EXPECT_EQ(TableContents(source), TableContents(copy));
        EXPECT_TRUE(QueryRows(copy, kKeyIndices).empty());
-       EXPECT_TRUE(QueryRows(copy,
-                             "SELECT 1 FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
-                       .empty());
+       EXPECT_TRUE(
+           QueryRows(copy, "SELECT 1 FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
+               .empty());
        EXPECT_TRUE(QueryRows(copy,
                              "SELECT 1 FROM RDB$RELATION_CONSTRAINTS "
                              "WHERE RDB$CONSTRAINT_TYPE = 'CHECK' "
@@ -211,8 +209,7 @@ const TOptionCase kOptionCases[] = {
        EXPECT_EQ(PageSizeOf(copy), 16384);
        EXPECT_EQ(run.Log.at(0), "Create database (page_size 16384)");
      }},
-    {"SkipGrants",
-     [](TJobContext& c) { c.SkipGrants = true; },
+    {"SkipGrants", [](TJobContext& c) { c.SkipGrants = true; },
      [](const std::string& source, const std::string& copy, const TCloneRun& run) {
        ExpectCleanRun(run);
        EXPECT_FALSE(QueryRows(source, kGrants).empty());
@@ -221,8 +218,7 @@ const TOptionCase kOptionCases[] = {
        ASSERT_GE(run.Log.size(), 2u);
        EXPECT_TRUE(run.Log[run.Log.size() - 2].starts_with("Alter Procedure:"));
      }},
-    {"ForceInternalNames",
-     [](TJobContext& c) { c.ForceInternalNames = true; },
+    {"ForceInternalNames", [](TJobContext& c) { c.ForceInternalNames = true; },
      [](const std::string& source, const std::string& copy, const TCloneRun& run) {
        ExpectCleanRun(run);
        // The indices of the keys keep the names the source's server gave
@@ -230,8 +226,7 @@ const TOptionCase kOptionCases[] = {
        EXPECT_EQ(QueryRows(copy, kKeyIndices), QueryRows(source, kKeyIndices));
        EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
      }},
-    {"VerboseOff",
-     [](TJobContext& c) { c.Verbose = false; },
+    {"VerboseOff", [](TJobContext& c) { c.Verbose = false; },
      [](const std::string& source, const std::string& copy, const TCloneRun& run) {
        EXPECT_TRUE(run.Ran);
        EXPECT_EQ(run.Errors, 0);
@@ -308,12 +303,15 @@ TEST_P(CloneNonAscii, CarriesMetadataTextAndDataUnchanged) {
   EXPECT_EQ(TableContents(source), TableContents(copy));
   EXPECT_EQ(ComparableSchema(source), ComparableSchema(copy));
   // What the server computes from the copied texts is the same too.
-  const std::string computed = "SELECT LBL FROM T ORDER BY ID; SELECT * FROM V_T ORDER BY ID;"
-                               "SELECT * FROM P_T;";
+  const std::string computed =
+      "SELECT LBL FROM T ORDER BY ID; SELECT * FROM V_T ORDER BY ID;"
+      "SELECT * FROM P_T;";
   EXPECT_EQ(RunIsql(source, computed), RunIsql(copy, computed));
 }
 
 INSTANTIATE_TEST_SUITE_P(CloneJob, CloneNonAscii, ::testing::Values(csWIN1252, csUTF8, csNONE),
-                         [](const auto& info) { return std::string(CharacterSetNames[info.param]); });
+                         [](const auto& info) {
+                           return std::string(CharacterSetNames[info.param]);
+                         });
 
 }  // namespace

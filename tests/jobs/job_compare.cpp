@@ -1,9 +1,8 @@
 #include "job_compare.h"
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +41,7 @@ std::string ColumnImage(TSQLResult& row, int i) {
       TBlobData contents;
       std::memcpy(&contents, row.BlobData(i), sizeof contents);
       image = "blob:";
-      AppendPrintable(image, reinterpret_cast<const char*>(contents.BlobBuffer),
-                      contents.BlobSize);
+      AppendPrintable(image, reinterpret_cast<const char*>(contents.BlobBuffer), contents.BlobSize);
       break;
     }
     case fkArray: {
@@ -78,7 +76,8 @@ std::string DoubleQuoted(const std::string& name) {
 
 void UseDatabases(TJobContext& context, const std::string& source, const std::string& dest,
                   TLines& log) {
-  for (auto [database, path] : {std::pair{&context.SrcDatabase, source}, {&context.DstDatabase, dest}}) {
+  for (auto [database, path] :
+       {std::pair{&context.SrcDatabase, source}, {&context.DstDatabase, dest}}) {
     database->DatabaseName = path;
     if (const char* user = std::getenv("ISC_USER")) database->SetUserName(user);
   }
@@ -163,12 +162,12 @@ TLines ObjectStates(const std::string& path) {
       "' unique ' || COALESCE(RDB$UNIQUE_FLAG, 0) || ' descending ' || "
       "COALESCE(RDB$INDEX_TYPE, 0) || ' inactive ' || COALESCE(RDB$INDEX_INACTIVE, 0) "
       "FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
-  for (std::string& line : reader.Rows(
-           "SELECT 'trigger ' || TRIM(RDB$TRIGGER_NAME) || ' on ' || "
-           "COALESCE(TRIM(RDB$RELATION_NAME), '') || ' type ' || RDB$TRIGGER_TYPE || "
-           "' position ' || COALESCE(RDB$TRIGGER_SEQUENCE, 0) || ' inactive ' || "
-           "COALESCE(RDB$TRIGGER_INACTIVE, 0) "
-           "FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+  for (std::string& line :
+       reader.Rows("SELECT 'trigger ' || TRIM(RDB$TRIGGER_NAME) || ' on ' || "
+                   "COALESCE(TRIM(RDB$RELATION_NAME), '') || ' type ' || RDB$TRIGGER_TYPE || "
+                   "' position ' || COALESCE(RDB$TRIGGER_SEQUENCE, 0) || ' inactive ' || "
+                   "COALESCE(RDB$TRIGGER_INACTIVE, 0) "
+                   "FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
     states.push_back(std::move(line));
   for (std::string& line : reader.Rows(
            "SELECT 'generator ' || TRIM(RDB$GENERATOR_NAME) || ' start ' || "

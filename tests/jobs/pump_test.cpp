@@ -84,7 +84,8 @@ TEST_F(PumpJob, FillsAnEmptyCopyLikeItsSource) {
   EXPECT_LT(FindLine(run.Log, "Emptying Table: CITY"), FindLine(run.Log, "Emptying Table: REGION"));
   EXPECT_LT(FindLine(run.Log, "Filling Table: REGION"), FindLine(run.Log, "Filling Table: CITY"));
   EXPECT_LT(FindLine(run.Log, "Filling Table: CITY"), FindLine(run.Log, "Filling Table: STREET"));
-  EXPECT_LT(FindLine(run.Log, "Emptying Table: REGION"), FindLine(run.Log, "Filling Table: REGION"));
+  EXPECT_LT(FindLine(run.Log, "Emptying Table: REGION"),
+            FindLine(run.Log, "Filling Table: REGION"));
 }
 
 TEST_F(PumpJob, KeepRowsAddsRowsAndCollidingRowsFailOneByOne) {

@@ -37,8 +37,8 @@ std::string RunCommand(const std::string& command) {
 
 std::string TempScript(const std::string& script) {
   std::random_device random;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tarvik-isql-" + std::to_string(random()) + ".sql");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tarvik-isql-" + std::to_string(random()) + ".sql");
   std::ofstream(path, std::ios::binary) << script;
   return path.string();
 }
@@ -59,8 +59,7 @@ std::string RunIsql(const std::string& databasePath, const std::string& script) 
 }
 
 std::string NormaliseGeneratedNames(std::string text) {
-  static const std::regex generated(
-      R"(\b(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$)[0-9]+\b)");
+  static const std::regex generated(R"(\b(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$)[0-9]+\b)");
   return std::regex_replace(text, generated, "$1n");
 }
 

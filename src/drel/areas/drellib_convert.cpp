@@ -548,4 +548,3 @@ std::u16string DecodeWideText(const void* bytes, size_t size) {
     result[i] = static_cast<char16_t>(source[2 * i] | (source[2 * i + 1] << 8));
   return result;
 }
-

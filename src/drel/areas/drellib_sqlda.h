@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "drelerror.h"
 #include "dreldates.h"
+#include "drelerror.h"
 #include "drellib_convert.h"
 
 // ---------------------------------------------------------------------------

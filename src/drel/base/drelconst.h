@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+// clang-format off
 enum TOIDDatabase : uint8_t {
   OIDDomain, OIDTable, OIDView, OIDProcedure, OIDGenerator, OIDException, OIDUDF, OIDRole,
   OIDDBCharset
@@ -16,6 +17,7 @@ enum TOIDView : uint8_t { OIDViewField, OIDViewTrigers, OIDViewGrant, OIDViewFie
 enum TOIDProcedure : uint8_t { OIDProcFieldIn, OIDProcFieldOut, OIDProcedureGrant };
 enum TOIDUDF : uint8_t { OIDUDFField };
 enum TOIDRole : uint8_t { OIDRoleGrant };
+// clang-format on
 
 using TOIDDatabases = uint16_t;
 using TOIDTables = uint16_t;

@@ -91,6 +91,7 @@ class EDrelException : public EDrelError {
   int32_t UserExceptionNumber = 0;
 };
 
+// clang-format off
 class EDrelGFixError : public EDrelError { using EDrelError::EDrelError; };
 class EDrelDSQLError : public EDrelError { using EDrelError::EDrelError; };
 class EDrelDynError : public EDrelError { using EDrelError::EDrelError; };
@@ -98,6 +99,7 @@ class EDrelGBakError : public EDrelError { using EDrelError::EDrelError; };
 class EDrelGSecError : public EDrelError { using EDrelError::EDrelError; };
 class EDrelLicenseError : public EDrelError { using EDrelError::EDrelError; };
 class EDrelGStatError : public EDrelError { using EDrelError::EDrelError; };
+// clang-format on
 
 // Raised by the value conversions of the descriptor areas, never by CheckError.
 class EDrelConvertError : public Exception {

@@ -4,7 +4,8 @@ TStatementGuard::~TStatementGuard() {
   if (Handle == 0) return;
   std::lock_guard lock(library_.CallLock);
   ISC_STATUS status[ISC_STATUS_LENGTH] = {};
-  if (library_.isc_dsql_free_statement) library_.isc_dsql_free_statement(status, &Handle, DSQL_drop);
+  if (library_.isc_dsql_free_statement)
+    library_.isc_dsql_free_statement(status, &Handle, DSQL_drop);
 }
 
 TNewBlob::~TNewBlob() {

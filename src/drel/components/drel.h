@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "drelconst.h"
 #include "drelblocks.h"
+#include "drelconst.h"
 #include "drellib.h"
 
 // Base of the database, transaction and statement components: a named
@@ -45,6 +45,7 @@ class TComponentLock {
   TDrelComponent& component_;
 };
 
+// clang-format off
 enum TCharacterSet : uint8_t {
   csNONE, csASCII, csBIG_5, csCYRL, csDOS437, csDOS850, csDOS852, csDOS857, csDOS860, csDOS861,
   csDOS863, csDOS865, csEUCJ_0208, csGB_2312, csISO8859_1, csISO8859_2, csKSC_5601, csNEXT,
@@ -56,6 +57,7 @@ enum TCharacterSet : uint8_t {
   // that stored ordinals keep their meaning.
   csUTF8, csKOI8R, csKOI8U, csWIN1258, csTIS620, csGBK, csCP943C, csGB18030
 };
+// clang-format on
 inline constexpr int kCharacterSetCount = 52;
 extern const char* const CharacterSetNames[kCharacterSetCount];
 

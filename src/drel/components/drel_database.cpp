@@ -8,18 +8,20 @@
 #include "drelstrings.h"
 
 const char* const CharacterSetNames[kCharacterSetCount] = {
-    "NONE",      "ASCII",     "BIG_5",     "CYRL",      "DOS437",    "DOS850",     "DOS852",
-    "DOS857",    "DOS860",    "DOS861",    "DOS863",    "DOS865",    "EUCJ_0208",  "GB_2312",
-    "ISO8859_1", "ISO8859_2", "KSC_5601",  "NEXT",      "OCTETS",    "SJIS_0208",  "UNICODE_FSS",
-    "WIN1250",   "WIN1251",   "WIN1252",   "WIN1253",   "WIN1254",   "DOS737",     "DOS775",
-    "DOS858",    "DOS862",    "DOS864",    "DOS866",    "DOS869",    "WIN1255",    "WIN1256",
-    "WIN1257",   "ISO8859_3", "ISO8859_4", "ISO8859_5", "ISO8859_6", "ISO8859_7",  "ISO8859_8",
-    "ISO8859_9", "ISO8859_13", "UTF8",      "KOI8R",     "KOI8U",     "WIN1258",    "TIS620",
+    "NONE",      "ASCII",      "BIG_5",     "CYRL",      "DOS437",    "DOS850",    "DOS852",
+    "DOS857",    "DOS860",     "DOS861",    "DOS863",    "DOS865",    "EUCJ_0208", "GB_2312",
+    "ISO8859_1", "ISO8859_2",  "KSC_5601",  "NEXT",      "OCTETS",    "SJIS_0208", "UNICODE_FSS",
+    "WIN1250",   "WIN1251",    "WIN1252",   "WIN1253",   "WIN1254",   "DOS737",    "DOS775",
+    "DOS858",    "DOS862",     "DOS864",    "DOS866",    "DOS869",    "WIN1255",   "WIN1256",
+    "WIN1257",   "ISO8859_3",  "ISO8859_4", "ISO8859_5", "ISO8859_6", "ISO8859_7", "ISO8859_8",
+    "ISO8859_9", "ISO8859_13", "UTF8",      "KOI8R",     "KOI8U",     "WIN1258",   "TIS620",
     "GBK",       "CP943C",     "GB18030"};
 
 namespace {
 
-std::string_view NameOfLine(std::string_view line) { return TrimBlanks(line.substr(0, line.find('='))); }
+std::string_view NameOfLine(std::string_view line) {
+  return TrimBlanks(line.substr(0, line.find('=')));
+}
 
 }  // namespace
 
@@ -152,7 +154,9 @@ int TDrelDataBase::SQLDialect() {
   throw EDrelConvertError(fmt::format("'{}' is not a valid integer value", text));
 }
 
-void TDrelDataBase::SetSQLDialect(int value) { SetParamValue("sql_dialect", std::to_string(value)); }
+void TDrelDataBase::SetSQLDialect(int value) {
+  SetParamValue("sql_dialect", std::to_string(value));
+}
 
 TShutdownOptions TDrelDataBase::Shutdown() {
   if (const auto value = ParseInteger(TrimBlanks(GetParamValue("shutdown", "0"))))

@@ -14,9 +14,7 @@ constexpr int kExecProcedure = 7;
 constexpr int kSelectForUpdate = 11;
 
 // True when text holds nothing but blanks and control characters.
-bool BlankCommand(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), IsBlank);
-}
+bool BlankCommand(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlank); }
 
 // Runs `action`; when it raises, runs `undo` and raises the action's error
 // again. A failure of `undo` is dropped: the first error is the one to report.
@@ -218,9 +216,9 @@ void TDrelStatement::EnterPrepared() {
         [&] {
           TDrelDataBase& database = EffectiveDatabase();
           TDrelLibrary& library = database.ClientLibrary();
-          statementType_ = library.PrepareStatement(database.Handle, transaction_->Handle,
-                                                    handle_, QuickScript ? sqlText_ : parsedSql_,
-                                                    Dialect(), result_.get());
+          statementType_ = library.PrepareStatement(database.Handle, transaction_->Handle, handle_,
+                                                    QuickScript ? sqlText_ : parsedSql_, Dialect(),
+                                                    result_.get());
           cursorName_ = "C" + std::to_string(handle_);
           // Only a cursor can carry a name: the server refuses one for any
           // other statement (DDL among them).
@@ -243,8 +241,8 @@ void TDrelStatement::EnterExecuted() {
         [&] {
           TDrelLibrary& library = EffectiveDatabase().ClientLibrary();
           if (statementType_ == kExecProcedure)
-            library.ExecuteStatementWithOutput(transaction_->Handle, handle_, Dialect(),
-                                               &Params(), result_.get());
+            library.ExecuteStatementWithOutput(transaction_->Handle, handle_, Dialect(), &Params(),
+                                               result_.get());
           else
             library.ExecuteStatement(transaction_->Handle, handle_, Dialect(), &Params());
         },

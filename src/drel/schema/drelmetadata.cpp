@@ -270,9 +270,10 @@ TMetaDatabase* TMetaNode::GetDatabase() const {
 
 std::string TMetaNode::QuoteName(const std::string& rawName) const {
   const TMetaDatabase* database = GetDatabase();
-  const bool reserved = (database != nullptr ? database->Keywords.Search(rawName, asEqual) != nullptr
-                                             : IsReservedWord(rawName)) ||
-                        IsFirebird3ReservedWord(rawName);
+  const bool reserved =
+      (database != nullptr ? database->Keywords.Search(rawName, asEqual) != nullptr
+                           : IsReservedWord(rawName)) ||
+      IsFirebird3ReservedWord(rawName);
   // A reserved word keeps its letter case inside the quotes; it holds no quote.
   if (reserved) return '"' + rawName + '"';
   return QuoteIdentifier(rawName);
@@ -492,8 +493,6 @@ bool IsTextType(TColumnType type) {
 }
 
 namespace {
-
-
 
 const char* ColumnTypeName(TColumnType type) {
   const int index = static_cast<int>(type);

@@ -9,11 +9,11 @@
 #pragma once
 
 #include "drelmetadata_bytestream.h"
+#include "drelmetadata_constraints.h"
+#include "drelmetadata_database.h"
+#include "drelmetadata_fields.h"
+#include "drelmetadata_grants.h"
 #include "drelmetadata_names.h"
 #include "drelmetadata_node.h"
-#include "drelmetadata_fields.h"
-#include "drelmetadata_constraints.h"
-#include "drelmetadata_tables.h"
 #include "drelmetadata_objects.h"
-#include "drelmetadata_grants.h"
-#include "drelmetadata_database.h"
+#include "drelmetadata_tables.h"

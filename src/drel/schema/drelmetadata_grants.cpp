@@ -8,8 +8,6 @@
 
 namespace {
 
-
-
 // The privilege letter of the current row, '\0' when the column is NULL or empty.
 char PrivilegeLetter(TDrelStatement& query) {
   TSQLResult& fields = query.Fields();

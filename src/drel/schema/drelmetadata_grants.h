@@ -197,9 +197,9 @@ inline constexpr int32_t kGrantObjectRole = 13;
 
 // One privilege row as the grant loaders carry it from row to row.
 struct TGrantRow {
-  std::string User;     // trimmed, at most 31 characters
+  std::string User;      // trimmed, at most 31 characters
   int32_t UserType = 0;  // 1 view, 2 trigger, 5 procedure, 8 user, 13 role
-  std::string Grantor;  // trimmed, at most 31 characters
+  std::string Grantor;   // trimmed, at most 31 characters
   bool GrantOption = false;
   bool operator==(const TGrantRow&) const = default;
 };

@@ -42,8 +42,6 @@ bool IsFirebird3ReservedWord(std::string_view name) {
 
 namespace {
 
-
-
 // clang-format off
 constexpr const char* kTriggersSysSql =
     "SELECT T.RDB$TRIGGER_NAME, T.RDB$TRIGGER_SOURCE, T.RDB$TRIGGER_SEQUENCE, T.RDB$TRIGGER_TYPE, "
@@ -302,7 +300,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     q.DbCharset->Open();
     DefaultCharset = csNONE;
     if (!q.DbCharset->Eof() && !q.DbCharset->Fields().IsNull(0)) {
-      DefaultCharset = FindCharacterSet(std::string(TrimTrailingBlanks(q.DbCharset->Fields().ReadString(0))));
+      DefaultCharset =
+          FindCharacterSet(std::string(TrimTrailingBlanks(q.DbCharset->Fields().ReadString(0))));
     }
     q.DbCharset->Close(etmStayIn);
   }
@@ -319,7 +318,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     ChildLists[OIDGenerator].NodeList.clear();
     forEachObject(fb3 ? kGeneratorsFb3Sql : kGeneratorsSql, [&] {
       auto* generator = AddChild<TMetaGenerator>(OIDGenerator);
-      generator->LoadFromTransaction(transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
+      generator->LoadFromTransaction(
+          transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
       generator->LoadSequenceOptions(q.Objects->Fields());
     });
   }

@@ -48,8 +48,6 @@ E ReadEnum8(TByteStream& stream, E last) {
   return static_cast<E>(value);
 }
 
-
-
 // Every node begins with at least one int32 (a string length or a count) or
 // a byte and a string, so a child count can never exceed a quarter of the
 // bytes that remain.

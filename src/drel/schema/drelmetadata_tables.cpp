@@ -31,8 +31,6 @@ std::string ReadText(TDrelStatement& query, int index) {
   return row.ReadString(index);
 }
 
-
-
 // The type a storage type (RDB$FIELD_TYPE) stands for when it has no scale;
 // `current` for a storage type that is not listed.
 TColumnType ColumnTypeOfStorage(int16_t storage, TColumnType current) {

@@ -102,9 +102,8 @@ class TMetaTable : public TMetaBaseTable {
   // the nodes made so far stay in the table.
   void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDTables kinds,
                      TDrelStatement& charsets, TDrelStatement& keys, TDrelStatement& indices,
-                     TDrelStatement& checks, TDrelStatement& triggers,
-                     TDrelStatement& dimensions, TDrelStatement& grants,
-                     TDrelStatement& fieldGrants);
+                     TDrelStatement& checks, TDrelStatement& triggers, TDrelStatement& dimensions,
+                     TDrelStatement& grants, TDrelStatement& fieldGrants);
   // Runs the foreign-key query for this table (every table of the database
   // must be loaded) and turns its rows into foreign keys, one per run of
   // rows with the same constraint name. Raises as FindTableIndex and

@@ -137,8 +137,13 @@ TEST(NumberConversion, FloatToIntegerRoundsOrRaises) {
     int64_t Trunc;
     int64_t Round;
   } cases[] = {
-      {2.5L, 2, 2},   {3.5L, 3, 4},   {-2.5L, -2, -2}, {-2.7L, -2, -3},
-      {0.49L, 0, 0},  {-0.5L, 0, 0},  {-9223372036854775808.0L, INT64_MIN, INT64_MIN},
+      {2.5L, 2, 2},
+      {3.5L, 3, 4},
+      {-2.5L, -2, -2},
+      {-2.7L, -2, -3},
+      {0.49L, 0, 0},
+      {-0.5L, 0, 0},
+      {-9223372036854775808.0L, INT64_MIN, INT64_MIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<double>(c.Value));
@@ -175,7 +180,7 @@ TEST(NumberConversion, DateTimeSplitsIntoDaysAndTicks) {
       {0.0L, 0, 0},
       {36526.5L, 36526, kTicksPerDay / 2},
       {-1.25L, -2, kTicksPerDay / 4 * 3},  // as the timestamp conversion reads it back
-      {1.0L - 1e-12L, 1, 0},           // rounds up to the next midnight
+      {1.0L - 1e-12L, 1, 0},               // rounds up to the next midnight
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<double>(c.Value));
@@ -225,8 +230,8 @@ TEST(NumberConversion, BooleanTexts) {
     const char* Text;
     bool Valid, Value;
   } cases[] = {
-      {"true", true, true}, {" FALSE ", true, false}, {"0", true, false}, {"-2", true, true},
-      {"yes", false, false}, {"", false, false},      {"1.0", false, false},
+      {"true", true, true},  {" FALSE ", true, false}, {"0", true, false},    {"-2", true, true},
+      {"yes", false, false}, {"", false, false},       {"1.0", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);

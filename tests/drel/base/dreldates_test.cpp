@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "dreldates.h"
+
+#include <gtest/gtest.h>
 
 TEST(DateTimeConversion, KnownValues) {
   const ISC_TIMESTAMP noon = DateTimeToIscTimeStamp(0.5);

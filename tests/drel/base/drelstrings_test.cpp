@@ -1,9 +1,9 @@
+#include "drelstrings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
-
-#include "drelstrings.h"
 
 TEST(TrimBlanks, BlanksAndControlCharactersGoFromTheEndsOnly) {
   struct TCase {
@@ -31,8 +31,8 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
     bool Equal;
   };
   const TCase cases[] = {
-      {"", "", true},           {"Password", "PASSWORD", true}, {"abc", "abd", false},
-      {"abc", "ab", false},     {"\xC3\xA9", "\xC3\x89", false}, {"_$9", "_$9", true},
+      {"", "", true},       {"Password", "PASSWORD", true},  {"abc", "abd", false},
+      {"abc", "ab", false}, {"\xC3\xA9", "\xC3\x89", false}, {"_$9", "_$9", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.A, c.B), c.Equal) << c.A;
 }

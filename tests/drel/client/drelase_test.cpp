@@ -1,6 +1,7 @@
+#include "drelase.h"
+
 #include <gtest/gtest.h>
 
-#include "drelase.h"
 #include "drelerror.h"
 #include "drellib.h"
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "drelblocks.h"
 
+#include <gtest/gtest.h>
 #include <ibase.h>
 
 #include <string>
 
-#include "drelblocks.h"
 #include "drelerror.h"
 
 namespace {
@@ -38,8 +38,8 @@ TEST(TParamBlock, ItemsFollowTheVersionByte) {
   block.Add(isc_dpb_num_buffers, 300u);
   block.Add(isc_dpb_sweep_interval, 70000u);
   block.AddShort(isc_bpb_type, -2);
-  EXPECT_EQ(block.Bytes(), Bytes({1, 17, 28, 3, 'b', 'o', 'b', 24, 1, 0, 5, 2, 0x2C, 0x01, 22, 4,
-                                  0x70, 0x11, 0x01, 0x00, 3, 2, 254, 255}));
+  EXPECT_EQ(block.Bytes(), Bytes({1,    17,   28, 3, 'b',  'o',  'b',  24,   1, 0, 5,   2,
+                                  0x2C, 0x01, 22, 4, 0x70, 0x11, 0x01, 0x00, 3, 2, 254, 255}));
 }
 
 TEST(TParamBlock, TextIsCutTo255Bytes) {

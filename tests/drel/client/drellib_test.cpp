@@ -1,9 +1,10 @@
+#include "drellib.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <typeinfo>
 
-#include "drellib.h"
 #include "testdb.h"
 
 namespace {
@@ -29,9 +30,9 @@ struct FacilityCase {
 
 TEST_F(CheckErrorTest, FacilityChoosesTheClass) {
   const FacilityCase cases[] = {
-      {0, &typeid(EDrelError)},        {3, &typeid(EDrelGFixError)},
-      {7, &typeid(EDrelDSQLError)},    {8, &typeid(EDrelDynError)},
-      {12, &typeid(EDrelGBakError)},   {18, &typeid(EDrelGSecError)},
+      {0, &typeid(EDrelError)},         {3, &typeid(EDrelGFixError)},
+      {7, &typeid(EDrelDSQLError)},     {8, &typeid(EDrelDynError)},
+      {12, &typeid(EDrelGBakError)},    {18, &typeid(EDrelGSecError)},
       {19, &typeid(EDrelLicenseError)}, {21, &typeid(EDrelGStatError)},
       {22, &typeid(EDrelError)},
   };
@@ -110,5 +111,8 @@ TEST(DefaultClientLibrary, FirebirdRootWithoutClientFallsBackToSystemName) {
   std::filesystem::create_directories(root.Path() / "lib");
   { std::ofstream(root.Path() / "lib" / "libfbclient.so.2") << ""; }
   EXPECT_EQ(DefaultClientLibrary(), (root.Path() / "lib" / "libfbclient.so.2").string());
-  if (saved) setenv("FIREBIRD", keep.c_str(), 1); else unsetenv("FIREBIRD");
+  if (saved)
+    setenv("FIREBIRD", keep.c_str(), 1);
+  else
+    unsetenv("FIREBIRD");
 }
