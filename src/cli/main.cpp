@@ -1,7 +1,8 @@
 // tarvik-cli: the command-line front end of Tarvik.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
+#include <clocale>
 #include <iostream>
 
 #include "cli_connection.h"
@@ -46,6 +47,9 @@ constexpr const char* kFooter =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The client reads file names in the character set of the user's locale
+  // (as isql does); without it, a path with non-ASCII letters can't be opened.
+  std::setlocale(LC_CTYPE, "");
   CLI::App app{"Tarvik: clone and pump Firebird databases.", "tarvik-cli"};
   app.require_subcommand(1);
   app.footer(kFooter);
@@ -72,8 +76,9 @@ int main(int argc, char** argv) {
                   "Create no keys, foreign keys, indices or checks");
   clone->add_flag("--internal-names", cloneOptions.InternalNames,
                   "Also write the index names the server generated");
-  clone->add_option("--page-size", cloneOptions.PageSize,
-                    "Page size of DEST (default: the source's)")
+  clone
+      ->add_option("--page-size", cloneOptions.PageSize,
+                   "Page size of DEST (default: the source's)")
       ->check(CLI::IsMember({1024, 2048, 4096, 8192, 16384, 32768}));
   clone->add_flag("--skip-grants", cloneOptions.SkipGrants, "Apply no grants");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct THelpCase {
 
 TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
   const THelpCase cases[] = {
-      {{"--help"}, {"clone", "pump", "info", "ISC_USER", "ISC_PASSWORD", "host[/port]:path",
-                    "Exit codes", "0 done", "1 done with failures", "2 stopped", "130"}},
+      {{"--help"},
+       {"clone", "pump", "info", "ISC_USER", "ISC_PASSWORD", "host[/port]:path", "Exit codes",
+        "0 done", "1 done with failures", "2 stopped", "130"}},
       {{"clone", "--help"},
        {"SOURCE", "DEST", "--replace", "--metadata-only", "--ignore-constraints",
         "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet", "--user",
@@ -49,7 +51,9 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
   // A mistaken command line is refused like any other error.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"clone", "--no-such-option", "a", "b"},
-        {"clone", "--page-size", "1000", "a", "b"}, {"pump", "a"}, {}}) {
+        {"clone", "--page-size", "1000", "a", "b"},
+        {"pump", "a"},
+        {}}) {
     const TCliResult run = RunCli(args);
     EXPECT_EQ(run.Code, 2) << ::testing::PrintToString(args);
     EXPECT_NE(run.Err, "");
@@ -174,6 +178,30 @@ TEST_P(CliBadInput, EndsWithTwoAndTheCauseOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Paths with blanks, quotes and non-ASCII letters open under a UTF-8 locale,
+// as they do in isql.
+TEST_F(CliCommands, PathsWithBlanksQuotesAndNonAsciiLettersOpen) {
+  MakeSource();
+  const std::string source = dir_.File("s\xc3\xbcr 'q\" \xc3\xbcn\xc3\xaf.fdb");
+  const std::string dest = dir_.File("d\xc3\xa9st \xc3\xbc.fdb");
+  std::filesystem::rename(source_, source);
+  const std::map<std::string, std::string> utf8{{"LC_ALL", "C.UTF-8"}};
+  const TCliResult clone = RunCli({"clone", "--quiet", source, dest}, utf8);
+  EXPECT_EQ(clone.Code, 0) << clone.Out << clone.Err;
+  const TCliResult info = RunCli({"info", dest}, utf8);
+  EXPECT_EQ(info.Code, 0) << info.Err;
+  EXPECT_TRUE(Contains(info.Out, "Page size: 8192")) << info.Out;
+}
+
+// An error message longer than any fixed buffer (a 600-character path in it)
+// is reported whole.
+TEST_F(CliCommands, LongErrorMessagesAreReportedWhole) {
+  const std::string name = dir_.File(std::string(600, 'a') + ".fdb");
+  const TCliResult run = RunCli({"info", name});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_TRUE(Contains(run.Err, name)) << run.Err;
+}
 
 TEST_F(CliCommands, InterruptStopsARunningCloneAndASecondRunWorks) {
   // Enough rows for the copy to take a few seconds.

@@ -9,14 +9,13 @@
 
 TDrelaseLibrary::~TDrelaseLibrary() { Unload(); }
 
-bool TDrelaseLibrary::Loaded() const {
-  return reinterpret_cast<uintptr_t>(LibraryHandle) > 32;
-}
+bool TDrelaseLibrary::Loaded() const { return reinterpret_cast<uintptr_t>(LibraryHandle) > 32; }
 
 void TDrelaseLibrary::ClearEntries() {
 #define DREL_ENTRY(name) name = nullptr;
 #include "drelase_entries.inc"
 #undef DREL_ENTRY
+  fb_interpret = nullptr;
 }
 
 bool TDrelaseLibrary::Unload() {
@@ -39,11 +38,12 @@ bool TDrelaseLibrary::Load(const std::string& fileName) {
     throw Exception(fmt::format("Impossible de charger la DLL: {}.", fileName));
   }
   bool complete = true;
-#define DREL_ENTRY(name)                                                      \
+#define DREL_ENTRY(name)                                                \
   name = reinterpret_cast<decltype(name)>(dlsym(LibraryHandle, #name)); \
   complete = complete && name != nullptr;
 #include "drelase_entries.inc"
 #undef DREL_ENTRY
+  fb_interpret = reinterpret_cast<decltype(fb_interpret)>(dlsym(LibraryHandle, "fb_interpret"));
   if (!complete) {
     Unload();
     throw Exception("Version de base de données incorrecte, vérifiez les options de compilation.");

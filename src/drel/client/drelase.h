@@ -36,6 +36,9 @@ class TDrelaseLibrary {
 #include "drelase_entries.inc"
 #undef DREL_ENTRY
 #pragma GCC diagnostic pop
+  // Bound when the library has it, else left null: the bounded form of
+  // isc_interprete (Firebird 2.0 and later).
+  decltype(&::fb_interpret) fb_interpret = nullptr;
 
  private:
   void ClearEntries();

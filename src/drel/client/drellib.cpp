@@ -25,12 +25,14 @@ template <typename E>
 }
 
 int32_t ReadLittleEndian(const unsigned char* p, int length) {
+  // clang-format off
   switch (length) {
     case 1: return p[0];
     case 2: return static_cast<int16_t>(p[0] | (p[1] << 8));
     default: return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
                                          (static_cast<uint32_t>(p[3]) << 24));
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -58,6 +60,7 @@ void TDrelLibrary::CheckError(ISC_STATUS status) {
         if (ExceptionClassHandler) ExceptionClassHandler(exceptionNumber, cls);
       }
       break;
+      // clang-format off
     case 3: cls = TDrelErrorClass::GFix; break;
     case 7: cls = TDrelErrorClass::DSQL; break;
     case 8: cls = TDrelErrorClass::Dyn; break;
@@ -66,6 +69,7 @@ void TDrelLibrary::CheckError(ISC_STATUS status) {
     case 19: cls = TDrelErrorClass::License; break;
     case 21: cls = TDrelErrorClass::GStat; break;
     default: cls = TDrelErrorClass::Error; break;
+      // clang-format on
   }
   // The message is read from the status vector before the lost-connection
   // handler runs: its own calls (the detach) overwrite the vector.
@@ -106,11 +110,16 @@ void TDrelLibrary::RaiseClientError(std::string message, ISC_STATUS status, int3
 std::string TDrelLibrary::ErrorText() {
   std::lock_guard lock(CallLock);
   std::string text;
-  if (!isc_interprete) return text;
+  if (!fb_interpret && !isc_interprete) return text;
   const ISC_STATUS* cursor = StatusVector;
-  char buffer[513];
+  // isc_interprete writes without a limit; it serves only a library that
+  // lacks fb_interpret, and gets room for the longest message such a
+  // library writes.
+  char buffer[8192];
   for (;;) {
-    const ISC_LONG length = isc_interprete(buffer, const_cast<ISC_STATUS**>(&cursor));
+    const ISC_LONG length =
+        fb_interpret ? fb_interpret(buffer, sizeof buffer, &cursor)
+                     : isc_interprete(buffer, const_cast<ISC_STATUS**>(&cursor));
     if (length <= 0) break;
     text.append(buffer, strnlen(buffer, std::min<size_t>(length, sizeof buffer)));
     text += "\r\n";
@@ -158,9 +167,14 @@ int32_t TDrelLibrary::DatabaseInfoInteger(isc_db_handle& handle, uint8_t item) {
   if (answer[0] != item) throw Exception("Invalid item identifier.");
   const int length = answer[1] | (answer[2] << 8);
   switch (length) {
-    case 0: return 0;
-    case 1: case 2: case 4: return ReadLittleEndian(answer + 3, length);
-    default: throw Exception("Unexpected data size.");
+    case 0:
+      return 0;
+    case 1:
+    case 2:
+    case 4:
+      return ReadLittleEndian(answer + 3, length);
+    default:
+      throw Exception("Unexpected data size.");
   }
 }
 
@@ -223,8 +237,8 @@ void TDrelLibrary::ExecuteImmediateSql(isc_db_handle& database, isc_tr_handle& t
   // A length of 0 makes the client read up to the terminating zero, which
   // carries texts longer than the 16-bit length field.
   const auto length = sql.size() <= 0xFFFF ? static_cast<unsigned short>(sql.size()) : 0;
-  CheckError(isc_dsql_execute_immediate(StatusVector, &database, &transaction, length,
-                                        sql.c_str(), dialect, area));
+  CheckError(isc_dsql_execute_immediate(StatusVector, &database, &transaction, length, sql.c_str(),
+                                        dialect, area));
 }
 
 void TDrelLibrary::CancelEventRequest(isc_db_handle& database, ISC_LONG& request) {
@@ -235,9 +249,9 @@ void TDrelLibrary::CancelEventRequest(isc_db_handle& database, ISC_LONG& request
 uint16_t TDrelLibrary::BuildEventBlock(ISC_UCHAR*& eventBuffer, ISC_UCHAR*& resultBuffer,
                                        uint16_t count, const char* const n[15]) {
   std::lock_guard lock(CallLock);
-  return static_cast<uint16_t>(isc_event_block(&eventBuffer, &resultBuffer, count, n[0], n[1],
-                                               n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9],
-                                               n[10], n[11], n[12], n[13], n[14]));
+  return static_cast<uint16_t>(isc_event_block(&eventBuffer, &resultBuffer, count, n[0], n[1], n[2],
+                                               n[3], n[4], n[5], n[6], n[7], n[8], n[9], n[10],
+                                               n[11], n[12], n[13], n[14]));
 }
 
 void TDrelLibrary::QueueEventRequest(isc_db_handle& database, ISC_LONG& request, uint16_t length,
@@ -261,7 +275,8 @@ ISC_LONG TDrelLibrary::FreeClientBuffer(void* pointer) {
 
 std::string DefaultClientLibrary() {
   if (const char* root = std::getenv("FIREBIRD"); root && *root) {
-    const std::filesystem::path candidate = std::filesystem::path(root) / "lib" / "libfbclient.so.2";
+    const std::filesystem::path candidate =
+        std::filesystem::path(root) / "lib" / "libfbclient.so.2";
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
   }

@@ -135,6 +135,15 @@ TEST_F(DataBaseTest, MissingDatabaseRaisesWithServerLines) {
   EXPECT_FALSE(afterConnect);
 }
 
+// A server message longer than any fixed buffer (a 600-character path in
+// it) comes back whole.
+TEST_F(DataBaseTest, LongErrorMessagesComeBackWhole) {
+  const std::string name = std::string(600, 'a') + "-missing.fdb";
+  auto database = MakeDatabase(name);
+  const std::string message = MessageOf([&] { database->Connect(); });
+  EXPECT_NE(message.find(name), std::string::npos) << message;
+}
+
 TEST_F(DataBaseTest, FileThatIsNotADatabaseRaises) {
   const std::string path = dir.File("random.fdb");
   {
