@@ -91,9 +91,54 @@ void CreateGrants(TJobContext& context, TMetaDatabase& schema, bool names) {
   }
 }
 
+// Makes room for the new destination. A database already there is dropped
+// through the engine, which refuses one that others use, once the user
+// agreed; the source itself is never dropped, and a file the engine can't
+// open as a database is never removed.
+void RemoveExistingDestination(TJobContext& context) {
+  TDrelDataBase& destination = context.DstDatabase;
+  std::error_code error;
+  const bool localFile = std::filesystem::is_regular_file(destination.DatabaseName, error);
+  try {
+    destination.Connect();
+  } catch (const EDrelError& failure) {
+    // Nothing there, or a server that says why when the database is created.
+    if (!localFile) return;
+    throw Exception(fmt::format(
+        "The destination \"{}\" exists but can't be opened as a database; it was left as it "
+        "is.\r\n{}",
+        destination.DatabaseName, failure.Message()));
+  }
+  struct TDisconnectOnFailure {
+    TDrelDataBase& database;
+    ~TDisconnectOnFailure() {
+      try {
+        database.Disconnect();
+      } catch (const std::exception&) {
+        // The failure that brought us here is the one to report.
+      }
+    }
+  } disconnect{destination};
+  if (SameAttachedDatabase(context.SrcDatabase, destination))
+    throw Exception("The destination database is the source database itself.");
+  if (!context.Replace && !context.ReplaceAgreed &&
+      !(context.ConfirmReplace &&
+        context.ConfirmReplace("Destination file already exist, delete ?")))
+    throw Exception("The destination database already exists; it was kept.");
+  try {
+    destination.DropDatabase();
+  } catch (const EDrelError& failure) {
+    throw Exception(fmt::format(
+        "The destination database \"{}\" could not be dropped (is it in use?); it was left as "
+        "it is.\r\n{}",
+        destination.DatabaseName, failure.Message()));
+  }
+}
+
 // Creates the destination file; when that fails, a file the attempt left
 // behind is removed, so that no half-made database remains.
 void CreateDestination(TJobContext& context, int32_t pageSize) {
+  RemoveExistingDestination(context);
   const std::filesystem::path file(context.DstDatabase.DatabaseName);
   std::error_code error;
   const bool existed = std::filesystem::exists(file, error);

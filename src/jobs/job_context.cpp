@@ -90,15 +90,20 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
   ErrorCount = 0;
   CancelRequested = false;
   DstDatabase.Disconnect();
+  ReplaceAgreed = false;
+  // An existing local destination is only asked about here; the job drops it
+  // through the engine once the source is read.
   const std::filesystem::path file(DstDatabase.DatabaseName);
   std::error_code error;
-  if (!file.empty() && std::filesystem::is_regular_file(file, error)) {
+  const auto status = std::filesystem::status(file, error);
+  if (!file.empty() && std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status))
+      throw Exception(fmt::format(
+          "The destination \"{}\" is a folder, a device or a pipe, not a database file.",
+          DstDatabase.DatabaseName));
     if (!Replace && !(ConfirmReplace && ConfirmReplace("Destination file already exist, delete ?")))
       return false;
-    if (!std::filesystem::remove(file, error) && error)
-      throw EOSError(
-          fmt::format("Cannot delete \"{}\": {}", DstDatabase.DatabaseName, error.message()),
-          error.value());
+    ReplaceAgreed = true;
   }
   if (ClearLog) ClearLog();
   SignalBusy(true);

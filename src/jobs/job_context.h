@@ -71,7 +71,8 @@ class TJobContext {
   bool Verbose = true;             // write the progress lines
   bool CloseWhenDone = false;      // ask the front end to close after a normal end
   bool FailsafeDataPump = false;   // the copier commits after every row
-  bool Replace = false;            // clone: delete an existing destination without asking
+  bool Replace = false;            // clone: drop an existing destination without asking
+  bool ReplaceAgreed = false;      // clone: the user agreed to drop the existing destination
   bool MetadataOnly = false;       // clone: no rows, no generator values
   bool IgnoreConstraints = false;  // clone: no keys, foreign keys, indices or checks
   bool OverridePageSize = false;   // clone: PageSizeChoice instead of the source's

@@ -1,17 +1,20 @@
 // Checks a job makes before it touches anything.
 #pragma once
 
-#include <filesystem>
-#include <system_error>
-
 #include "job_context.h"
 
-// Raises Exception when the destination names the source's own file: a
-// clone would delete the source before reading it, a pump would empty it.
-// Connection strings that are not local files are not compared.
-inline void RefuseSameDatabase(TJobContext& context) {
-  std::error_code error;
-  if (std::filesystem::equivalent(context.SrcDatabase.DatabaseName,
-                                  context.DstDatabase.DatabaseName, error))
-    throw Exception("The destination database is the source database itself.");
-}
+// Raises Exception when the destination names the source's own local file.
+// A quick check before anything is connected; SameAttachedDatabase decides
+// for databases named through a server.
+void RefuseSameDatabase(TJobContext& context);
+
+// True when two connected components are attached to one database, as their
+// servers report it, however the two were named (path spellings, links,
+// host names, ports, a local path against a server string). The source's
+// own attachment (its number and start time) must show on the destination,
+// beside the same file name and creation date.
+bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination);
+
+// Connects both databases and raises Exception "The destination database is
+// the source database itself." when they are one.
+void RefuseSameAttachedDatabase(TJobContext& context);

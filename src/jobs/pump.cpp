@@ -16,6 +16,7 @@ struct TSwitchedTrigger {
 };
 
 void PumpBody(TJobContext& context) {
+  RefuseSameAttachedDatabase(context);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
   context.DstTransaction.Commit();

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli_process.h"
 #include "isql.h"
@@ -51,6 +53,41 @@ TEST_F(CliOverTcp, WrongPasswordEndsWithTwoAndTheServersWords) {
   EXPECT_TRUE(Contains(run.Err, "Your user name and password are not defined")) << run.Err;
   EXPECT_FALSE(Contains(run.Out + run.Err, kPasswordMarker));
   EXPECT_FALSE(std::filesystem::exists(dest_));
+}
+
+// One database named twice through the server, in different spellings: the
+// pump and the replacing clone refuse before touching anything.
+TEST_F(CliOverTcp, SameDatabaseUnderAnyNameIsRefused) {
+  const std::string host = server_->Address.substr(0, server_->Address.find('/'));
+  const std::string port = server_->Address.substr(server_->Address.find('/') + 1);
+  const std::filesystem::path link = dir_.Path() / "link.fdb";
+  std::filesystem::create_symlink(source_, link);
+  const std::string parent = dir_.Path().string();
+  const std::string spellings[] = {
+      server_->Path(source_),
+      "localhost/" + port + ":" + source_,
+      "inet://" + host + ":" + port + "/" + source_,
+      server_->Path(parent + "/./source.fdb"),
+      server_->Path(parent + "//source.fdb"),
+      server_->Path(link.string()),
+  };
+  const std::map<std::string, std::string> env{{"ISC_USER", server_->User},
+                                               {"ISC_PASSWORD", server_->Password}};
+  for (const std::string& other : spellings) {
+    SCOPED_TRACE(other);
+    for (const char* command : {"pump", "clone"}) {
+      SCOPED_TRACE(command);
+      std::vector<std::string> args{command};
+      if (std::string(command) == "clone") args.push_back("--replace");
+      args.push_back(server_->Path(source_));
+      args.push_back(other);
+      const TCliResult run = RunCli(args, env);
+      EXPECT_EQ(run.Code, 2) << run.Out << run.Err;
+      EXPECT_TRUE(Contains(run.Err, "The destination database is the source database itself."))
+          << run.Err;
+    }
+  }
+  EXPECT_EQ(std::stoll(RunIsql(source_, "SET HEADING OFF; SELECT COUNT(*) FROM PEOPLE;")), 2);
 }
 
 }  // namespace

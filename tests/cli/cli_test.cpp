@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,41 @@ TEST_P(CliBadInput, EndsWithTwoAndTheCauseOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput, ::testing::ValuesIn(kBadInputCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A replacing clone that can't finish never costs the user the destination
+// that was there: it reads the source first, drops a database only through
+// the engine, and never removes what is not a database.
+TEST_F(CliCommands, ReplaceLeavesTheDestinationWhenItCannotClone) {
+  MakeSource();
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+  const std::string folder = dir_.File("folder.fdb");
+  std::filesystem::create_directory(folder);
+  const std::string fifo = dir_.File("fifo.fdb");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = dir_.File("notes.fdb");
+  std::ofstream(text) << std::string(20000, 'x');
+
+  const struct {
+    const char* Name;
+    std::string Source, Dest;
+    const char* Message;
+  } cases[] = {
+      {"source missing", dir_.File("missing.fdb"), dest_, "No such file or directory"},
+      {"folder", source_, folder, "not a database file"},
+      {"pipe", source_, fifo, "not a database file"},
+      {"not a database", source_, text, "can't be opened as a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TCliResult run = RunCli({"clone", "--replace", "--quiet", c.Source, c.Dest});
+    EXPECT_EQ(run.Code, 2) << run.Out;
+    EXPECT_TRUE(Contains(run.Err, c.Message)) << run.Err;
+  }
+  EXPECT_EQ(Count(dest_, "PEOPLE"), 2);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(std::filesystem::file_size(text), 20000u);
+}
 
 // Paths with blanks, quotes and non-ASCII letters open under a UTF-8 locale,
 // as they do in isql.

@@ -150,6 +150,30 @@ TEST(CloneJob, RefusesADestinationThatIsTheSourceItself) {
   EXPECT_EQ(QueryRows(source, "SELECT I FROM T").size(), 1u);
 }
 
+// The engine refuses to drop a destination that another connection uses: the
+// clone stops and the database, and that connection, go on as they were.
+TEST(CloneJob, ReplaceRefusesADestinationInUse) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, "CREATE TABLE T (I INTEGER); INSERT INTO T VALUES (1); COMMIT;");
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, "CREATE TABLE KEEP (I INTEGER); INSERT INTO KEEP VALUES (7); COMMIT;");
+  auto user = MakeDatabase(dest);
+  user->Connect();
+
+  TLines log;
+  TJobContext context;
+  UseDatabases(context, source, dest, log);
+  context.Replace = true;
+  const std::string message = MessageOf([&] { RunCloneJob(context); });
+  EXPECT_NE(message.find("could not be dropped"), std::string::npos) << message;
+  EXPECT_EQ(QueryInteger(*user, "SELECT I FROM KEEP"), 7);
+  user->Disconnect();
+  EXPECT_EQ(QueryRows(dest, "SELECT CAST(I AS VARCHAR(10)) FROM KEEP"), TLines{"7"});
+}
+
 // One option of the clone and what it must change.
 struct TOptionCase {
   const char* Name;

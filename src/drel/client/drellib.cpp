@@ -117,9 +117,9 @@ std::string TDrelLibrary::ErrorText() {
   // library writes.
   char buffer[8192];
   for (;;) {
-    const ISC_LONG length =
-        fb_interpret ? fb_interpret(buffer, sizeof buffer, &cursor)
-                     : isc_interprete(buffer, const_cast<ISC_STATUS**>(&cursor));
+    const ISC_LONG length = fb_interpret
+                                ? fb_interpret(buffer, sizeof buffer, &cursor)
+                                : isc_interprete(buffer, const_cast<ISC_STATUS**>(&cursor));
     if (length <= 0) break;
     text.append(buffer, strnlen(buffer, std::min<size_t>(length, sizeof buffer)));
     text += "\r\n";
@@ -155,6 +155,12 @@ void TDrelLibrary::AttachDatabaseWith(const std::string& fileName, isc_db_handle
 void TDrelLibrary::DetachDatabase(isc_db_handle& handle) {
   std::lock_guard lock(CallLock);
   CheckError(isc_detach_database(StatusVector, &handle));
+  handle = 0;
+}
+
+void TDrelLibrary::DropDatabase(isc_db_handle& handle) {
+  std::lock_guard lock(CallLock);
+  CheckError(isc_drop_database(StatusVector, &handle));
   handle = 0;
 }
 

@@ -57,6 +57,9 @@ class TDrelLibrary : public TDrelaseLibrary {
   void AttachDatabaseWith(const std::string& fileName, isc_db_handle& handle,
                           const std::string& dpb);
   void DetachDatabase(isc_db_handle& handle);
+  // Drops the attached database through the engine, which refuses one that
+  // other attachments use; the handle is then left as it was.
+  void DropDatabase(isc_db_handle& handle);
   int32_t DatabaseInfoInteger(isc_db_handle& handle, uint8_t item);
   void DatabaseInfoBuffer(isc_db_handle& handle, uint8_t item, std::string& buffer,
                           size_t chunkSize);

@@ -160,6 +160,9 @@ class TDrelDataBase : public TDrelComponent {
   // Creates a new database file at DatabaseName and leaves the component
   // connected to it.
   void CreateDatabase(int pageSize);
+  // Connects, then drops the database through the engine. The engine refuses
+  // a database other attachments use: the component then stays connected.
+  void DropDatabase();
   // One database information item; connects first.
   int32_t InfoValue(int item);
 

@@ -219,6 +219,17 @@ void TDrelDataBase::CreateDatabase(int pageSize) {
                                       static_cast<uint16_t>(SQLDialect()));
 }
 
+void TDrelDataBase::DropDatabase() {
+  SetConnected(true);
+  TComponentLock lock(*this);
+  if (BeforeDisconnect) BeforeDisconnect(*this);
+  for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
+  for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
+  clientLibrary_->DropDatabase(Handle);
+  Handle = 0;
+  if (AfterDisconnect) AfterDisconnect(*this);
+}
+
 int32_t TDrelDataBase::InfoValue(int item) {
   SetConnected(true);
   TComponentLock lock(*this);

@@ -1,0 +1,60 @@
+#include "job_guards.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "drel_statement.h"
+#include "drel_transaction.h"
+
+namespace {
+
+constexpr const char* kSameDatabase = "The destination database is the source database itself.";
+
+// The first row of a query, its columns as text, read in a transaction of its own.
+std::vector<std::string> FirstRow(TDrelDataBase& database, const std::string& sql) {
+  TDrelTransaction transaction;
+  transaction.SetDataBase(&database);
+  TDrelQuery query(&transaction);
+  query.SetSQLText(sql);
+  query.Open();
+  std::vector<std::string> row;
+  if (!query.Eof()) {
+    TSQLResult& fields = query.Fields();
+    for (int i = 0; i < fields.ColumnCount(); ++i)
+      row.push_back(fields.IsNull(i) ? std::string() : fields.ReadString(i));
+  }
+  query.Close(etmRollback);
+  return row;
+}
+
+}  // namespace
+
+void RefuseSameDatabase(TJobContext& context) {
+  std::error_code error;
+  if (std::filesystem::equivalent(context.SrcDatabase.DatabaseName,
+                                  context.DstDatabase.DatabaseName, error))
+    throw Exception(kSameDatabase);
+}
+
+bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination) {
+  const std::string identity =
+      "SELECT D.MON$DATABASE_NAME, CAST(D.MON$CREATION_DATE AS VARCHAR(30)), "
+      "A.MON$ATTACHMENT_ID, CAST(A.MON$TIMESTAMP AS VARCHAR(30)) "
+      "FROM MON$DATABASE D CROSS JOIN MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = ";
+  const std::vector<std::string> ours = FirstRow(source, identity + "CURRENT_CONNECTION");
+  if (ours.size() != 4) return false;
+  // The attachment number came back from the server as an integer; it goes
+  // into the text as one.
+  const std::vector<std::string> theirs =
+      FirstRow(destination, identity + std::to_string(std::stoll(ours[2])));
+  return theirs == ours;
+}
+
+void RefuseSameAttachedDatabase(TJobContext& context) {
+  context.SrcDatabase.Connect();
+  context.DstDatabase.Connect();
+  if (SameAttachedDatabase(context.SrcDatabase, context.DstDatabase))
+    throw Exception(kSameDatabase);
+}
