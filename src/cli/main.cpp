@@ -9,6 +9,7 @@
 #include "cli_jobs.h"
 #include "cli_script.h"
 #include "drel.h"
+#include "job_context.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
   clone
       ->add_option("--page-size", cloneOptions.PageSize,
                    "Page size of DEST (default: the source's)")
-      ->check(CLI::IsMember({1024, 2048, 4096, 8192, 16384, 32768}));
+      ->check(CLI::IsMember(std::vector<int>(std::begin(TJobContext::kPageSizes),
+                                             std::end(TJobContext::kPageSizes))));
   clone->add_flag("--skip-grants", cloneOptions.SkipGrants, "Apply no grants");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
   clone->add_flag("--quiet", cloneOptions.Quiet,

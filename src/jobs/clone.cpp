@@ -1,7 +1,12 @@
 #include "clone.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "copier.h"
 #include "dest_tuning.h"
@@ -159,8 +164,31 @@ void CloneBody(TJobContext& context) {
   context.DstDatabase.SetCharacterSet(schema->DefaultCharset);
   context.DstDatabase.SetSQLDialect(context.SrcDatabase.InfoValue(isc_info_db_sql_dialect));
   const int32_t pageSize = context.TargetPageSize();
+  if (std::ranges::find(TJobContext::kPageSizes, pageSize) == std::end(TJobContext::kPageSizes))
+    throw Exception(
+        fmt::format("Page size {} is not offered: use 4096, 8192, 16384 or 32768.", pageSize));
   context.LogFmt("Create database (page_size %d)", pageSize);
-  CreateDestination(context, pageSize);
+  try {
+    CreateDestination(context, pageSize);
+  } catch (const EDrelError& error) {
+    // Firebird 3 reads the size as a 16-bit number and refuses 32768 with
+    // "Short integer expected".
+    if (pageSize <= 16384 || error.SQLCode != -842) throw;
+    throw Exception(
+        fmt::format("The destination's server has no page size {}: use 4096, 8192 or 16384.\r\n{}",
+                    pageSize, error.Message()));
+  }
+  // A server gives a size it lacks another one without a word: the
+  // database it made is not the one asked for.
+  if (const int32_t made = context.DstDatabase.InfoValue(isc_info_page_size); made != pageSize) {
+    context.DstDatabase.DropDatabase();
+    std::vector<std::string> sizes;
+    for (const int32_t size : TJobContext::kPageSizes)
+      if (size <= made) sizes.push_back(std::to_string(size));
+    throw Exception(
+        fmt::format("The destination's server has no page size {} (it made {}): use {}.", pageSize,
+                    made, fmt::join(sizes, ", ")));
+  }
 
   // The destination keeps the source's default character set among its
   // parameters once the job is over, whatever it was connected with.

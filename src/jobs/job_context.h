@@ -120,6 +120,9 @@ class TJobContext {
   // The page size for a new database: PageSizeChoice when overridden, else
   // the source's (connecting it).
   int32_t TargetPageSize();
+  // The page sizes a new destination may have: Firebird 3 offers 4096 to
+  // 16384 (smaller ones it silently makes 4096), later versions 32768 too.
+  static constexpr int32_t kPageSizes[] = {4096, 8192, 16384, 32768};
 
   // The clone frame around `body`: resets the counter, disconnects the
   // destination, deletes an existing destination file (asking first unless

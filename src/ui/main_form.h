@@ -34,7 +34,7 @@ struct TPageSize {
   const char* Caption;  // may be empty
 };
 inline constexpr TPageSize PageSizes[] = {
-    {1024, "deprecated"}, {2048, "default"}, {4096, "recommanded"}, {8192, ""}, {16384, ""}};
+    {4096, "recommanded"}, {8192, ""}, {16384, ""}, {32768, ""}};
 
 // The destination name proposed for a clone of `source`: "_Clone" put in
 // before the extension (the part from the last "." after the last "/", "\"

@@ -1,6 +1,7 @@
 #include "job_context.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -163,10 +164,12 @@ TEST_F(JobTest, NormalEndWritesSummaryAndDone) {
       context.LogLine("body");
       context.ErrorCount = c.errors;
     };
-    // The clone frame deletes the destination file, so the pump runs on
-    // a destination created in the body of the previous case.
+    // The clone frame leaves an existing destination to the job, which
+    // drops it through the engine and creates it anew, as this body does;
+    // the pump runs on the destination of the previous case.
     EXPECT_TRUE(c.pump ? context.RunPumpFrame(body) : context.RunCloneFrame([&] {
       body();
+      context.DstDatabase.DropDatabase();
       context.DstDatabase.CreateDatabase(4096);
     }));
     EXPECT_TRUE(bodyRan);
@@ -197,6 +200,7 @@ TEST_F(JobTest, RaisingBodyEndsTheFrameAndPropagates) {
   try {
     context.RunCloneFrame([&] {
       context.SrcDatabase.Connect();
+      context.DstDatabase.DropDatabase();
       context.DstDatabase.CreateDatabase(4096);
       context.RunDdl("CREATE TABLE");
       context.DstTransaction.Start();
@@ -257,9 +261,11 @@ TEST_F(JobTest, ExistingDestinationIsReplacedOnlyWhenAllowed) {
     context.Replace = c.replace;
     confirm = c.confirm;
     bool ran = false;
+    // The frame only asks; the job drops the database once the source is read.
     EXPECT_EQ(context.RunCloneFrame([&] {
       ran = true;
-      EXPECT_FALSE(std::filesystem::exists(context.DstDatabase.DatabaseName));
+      EXPECT_TRUE(context.ReplaceAgreed);
+      EXPECT_TRUE(std::filesystem::exists(context.DstDatabase.DatabaseName));
     }),
               c.ran);
     EXPECT_EQ(ran, c.ran);
@@ -275,17 +281,27 @@ TEST_F(JobTest, ExistingDestinationIsReplacedOnlyWhenAllowed) {
   }
 }
 
-TEST_F(JobTest, UndeletableDestinationRaisesBeforeTheFrame) {
-  const std::string undeletable = "/proc/version";
-  if (!std::filesystem::is_regular_file(undeletable)) GTEST_SKIP() << "no " << undeletable;
-  context.DstDatabase.DatabaseName = undeletable;
-  context.Replace = true;
-  log = {"previous job"};
-  bool ran = false;
-  EXPECT_THROW(context.RunCloneFrame([&] { ran = true; }), EOSError);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(log, TLines{"previous job"});
-  EXPECT_TRUE(input.empty());
+// A folder, a device or a pipe is never a destination, whatever the options.
+TEST_F(JobTest, DestinationThatIsNoFileRaisesBeforeTheFrame) {
+  const std::string folder = dir.File("folder.fdb");
+  std::filesystem::create_directory(folder);
+  const std::string fifo = dir.File("fifo.fdb");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {folder, fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    context.DstDatabase.DatabaseName = path;
+    context.Replace = true;
+    log = {"previous job"};
+    input.clear();
+    bool ran = false;
+    const std::string message = MessageOf([&] { context.RunCloneFrame([&] { ran = true; }); });
+    EXPECT_NE(message.find("not a database file"), std::string::npos) << message;
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(log, TLines{"previous job"});
+    EXPECT_TRUE(input.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(JobTest, PumpFrameGivesTheDestinationTheSourceDialect) {

@@ -96,10 +96,9 @@ TEST(MainForm, PageSizeListFollowsTheOverrideBox) {
     items << form.cbPageSize->itemText(i);
     sizes << form.cbPageSize->itemData(i).toInt();
   }
-  EXPECT_EQ(items, QStringList({"1024 (deprecated)", "2048 (default)", "4096 (recommanded)", "8192",
-                                "16384"}));
-  EXPECT_EQ(sizes, QList<int>({1024, 2048, 4096, 8192, 16384}));
-  EXPECT_EQ(form.cbPageSize->currentIndex(), 2);
+  EXPECT_EQ(items, QStringList({"4096 (recommanded)", "8192", "16384", "32768"}));
+  EXPECT_EQ(sizes, QList<int>({4096, 8192, 16384, 32768}));
+  EXPECT_EQ(form.cbPageSize->currentIndex(), 0);
   EXPECT_FALSE(form.cbPageSize->isEnabled());
   form.cbOverrideSourcePageSize->click();
   EXPECT_TRUE(form.cbPageSize->isEnabled());
@@ -203,7 +202,7 @@ TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
                     form.cbMetadataOnly, form.cbIgnoreConstraints, form.cbOverrideSourcePageSize,
                     form.cbInternalNames, form.cbSkipGrants, form.cbEmptyTables})
     box->click();
-  form.cbPageSize->setCurrentIndex(4);
+  form.cbPageSize->setCurrentIndex(2);
   form.PumpJob = form.CloneJob;
   form.btStartPump->click();
   EXPECT_TRUE((seen == TSeen{false, true, true, true, true, true, true, true, true, false, 16384}));
@@ -322,11 +321,12 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   EXPECT_TRUE(std::filesystem::exists(destination));
   EXPECT_EQ(form.Log->toPlainText(), "previous job");
 
-  // OK deletes the file and runs the job.
+  // OK runs the job, which drops the old database once it has read the
+  // source; the question itself removes nothing.
   prompts.Answer = true;
   form.Prompts = prompts.Prompts();
   form.btStartClone->click();
   EXPECT_EQ(prompts.Questions, QStringList{"Destination file already exist, delete ?"});
   EXPECT_TRUE(ran);
-  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_TRUE(std::filesystem::exists(destination));
 }
