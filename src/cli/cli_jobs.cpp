@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "clone.h"
@@ -15,24 +17,39 @@ namespace {
 
 TJobContext* gRunningJob = nullptr;
 std::atomic<bool> gInterrupted{false};
+// The errno of the first log line that could not be written, 0 while all were.
+std::atomic<int> gLogWriteError{0};
 
+// Ctrl+C, kill and a closed terminal all stop the job at its next step or
+// row; later signals change nothing, so that the cleanup (triggers back on,
+// connections closed) always finishes.
 extern "C" void OnInterrupt(int) {
   gInterrupted = true;
   if (gRunningJob) gRunningJob->CancelRequested = true;
-  // A second signal ends the process at once.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
 }
 
-// The client library installs its own SIGINT and SIGTERM handlers when it
-// first attaches; ours go back in after every attachment.
+// The client library installs its own handlers when it first attaches;
+// ours go back in after every attachment. A closed pipe on standard output
+// is a failed write of the log, not a signal that ends the process.
 void InstallInterruptHandlers() {
-  if (gInterrupted) return;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Writes one line of the log. The first write that fails (a closed pipe, a
+// full disk) stops the job like an interruption, and the command then ends
+// with exit code 2.
+void WriteLogLine(const std::string& line) {
+  if (gLogWriteError) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    gLogWriteError = errno ? errno : EIO;
+    if (gRunningJob) gRunningJob->CancelRequested = true;
+  }
 }
 
 bool AskOnTerminal(const std::string& question) {
@@ -47,17 +64,14 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
   ApplyConnection(context.SrcDatabase, source, settings);
   ApplyConnection(context.DstDatabase, dest, settings);
   context.Verbose = !quiet;
-  context.AppendLogLine = [](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-  };
-  context.ProcessEvents = [] { std::fflush(stdout); };
+  context.AppendLogLine = WriteLogLine;
   for (auto* database : {&context.SrcDatabase, &context.DstDatabase})
     database->AfterConnect = [](TDrelDataBase&) {
       InstallInterruptHandlers();
       if (gInterrupted && gRunningJob) gRunningJob->CancelRequested = true;
     };
   gInterrupted = false;
+  gLogWriteError = 0;
   gRunningJob = &context;
   InstallInterruptHandlers();
 }
@@ -82,7 +96,8 @@ int Finish(TJobContext& context, Job job) {
     }
   } catch (const EJobCancelled&) {
     std::fflush(stdout);
-    std::cerr << "Interrupted: the job was stopped and its connections closed." << std::endl;
+    if (!gLogWriteError)
+      std::cerr << "Interrupted: the job was stopped and its connections closed." << std::endl;
     code = kExitInterrupted;
   } catch (const std::exception& error) {
     std::fflush(stdout);
@@ -90,6 +105,11 @@ int Finish(TJobContext& context, Job job) {
     code = kExitError;
   }
   std::fflush(stdout);
+  if (const int error = gLogWriteError) {
+    std::cerr << "The log could not be written to standard output (" << std::strerror(error)
+              << "): the job was stopped and its connections closed." << std::endl;
+    code = kExitError;
+  }
   gRunningJob = nullptr;
   return code;
 }

@@ -62,8 +62,22 @@ class TJobContext {
   // at its next step or row; ThrowIfCancelled raises EJobCancelled then.
   std::atomic<bool> CancelRequested{false};
   void ThrowIfCancelled() {
-    if (CancelRequested.load(std::memory_order_relaxed)) throw EJobCancelled();
+    if (cleanupDepth_ == 0 && CancelRequested.load(std::memory_order_relaxed))
+      throw EJobCancelled();
   }
+  // While one lives, the job is putting back what it changed (triggers,
+  // keys): a stop asked meanwhile waits until it is done, however many times
+  // it is asked.
+  class TCleanup {
+   public:
+    explicit TCleanup(TJobContext& context) : context_(context) { ++context_.cleanupDepth_; }
+    ~TCleanup() { --context_.cleanupDepth_; }
+    TCleanup(const TCleanup&) = delete;
+    TCleanup& operator=(const TCleanup&) = delete;
+
+   private:
+    TJobContext& context_;
+  };
   // Why the pump frame could not connect a database, for a front end that
   // shows more than the log line.
   std::exception_ptr LastConnectFailure;
@@ -143,6 +157,7 @@ class TJobContext {
 
  private:
   void RunFramed(const TJobBody& body, const char* summaryFormat);
+  int cleanupDepth_ = 0;
   void SignalEnableInput(bool enabled);
   void SignalBusy(bool busy);
 };

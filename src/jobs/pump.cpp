@@ -72,14 +72,13 @@ void PumpBody(TJobContext& context) {
     // The job ends by an exception: switch back on what was switched off and
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
-    const bool cancelled = context.CancelRequested.exchange(false);
+    TJobContext::TCleanup cleanup(context);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
       context.LogFmt("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
                      trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
-    if (cancelled) context.CancelRequested = true;
     throw;
   }
 }

@@ -28,7 +28,7 @@ bool Reap(pid_t pid, std::optional<int>& status, bool block) {
 }  // namespace
 
 TCliProcess::TCliProcess(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env, TCliOutput output) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -57,7 +57,23 @@ TCliProcess::TCliProcess(const std::vector<std::string>& args,
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int outFd = -1;
+    switch (output) {
+      case TCliOutput::Collected:
+        outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+      case TCliOutput::DevFull:
+        outFd = open("/dev/full", O_WRONLY);
+        break;
+      case TCliOutput::ClosedPipe: {
+        int ends[2];
+        if (pipe(ends) == 0) {
+          close(ends[0]);
+          outFd = ends[1];
+        }
+        break;
+      }
+    }
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || outFd < 0 || errFd < 0) _exit(127);
     dup2(in, 0);
@@ -113,6 +129,6 @@ TCliResult TCliProcess::Wait(std::chrono::seconds bound) {
 }
 
 TCliResult RunCli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
-  return TCliProcess(args, env).Wait();
+                  const std::map<std::string, std::string>& env, TCliOutput output) {
+  return TCliProcess(args, env, output).Wait();
 }

@@ -25,10 +25,15 @@ struct TCliResult {
 // environment the test's own with `env` applied (an empty value unsets the
 // variable) and ISC_PASSWORD set to kPasswordMarker unless `env` names it.
 // Standard input is /dev/null. Killed in the destructor if still running.
+// Where standard output goes: a file the test reads, a full device, or a
+// pipe whose reader is gone.
+enum class TCliOutput { Collected, DevFull, ClosedPipe };
+
 class TCliProcess {
  public:
   TCliProcess(const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {},
+              TCliOutput output = TCliOutput::Collected);
   ~TCliProcess();
   TCliProcess(const TCliProcess&) = delete;
   TCliProcess& operator=(const TCliProcess&) = delete;
@@ -50,4 +55,5 @@ class TCliProcess {
 
 // Runs tarvik-cli to its end.
 TCliResult RunCli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env = {});
+                  const std::map<std::string, std::string>& env = {},
+                  TCliOutput output = TCliOutput::Collected);

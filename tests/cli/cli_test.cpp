@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -245,17 +246,73 @@ TEST_F(CliCommands, LongErrorMessagesAreReportedWhole) {
   EXPECT_TRUE(Contains(run.Err, name)) << run.Err;
 }
 
-TEST_F(CliCommands, InterruptStopsARunningCloneAndASecondRunWorks) {
-  // Enough rows for the copy to take a few seconds.
-  MakeSource(R"(
+// Enough rows for a copy to take a few seconds, and a trigger a pump
+// switches off while it runs.
+const char* const kBigScript = R"(
 CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, PAD VARCHAR(100));
 SET TERM ^ ;
 EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN
   WHILE (I < 60000) DO BEGIN INSERT INTO BIG VALUES (:I, LPAD('', 90, 'x')); I = I + 1; END
 END^
+CREATE TRIGGER BIG_BI FOR BIG ACTIVE BEFORE INSERT AS BEGIN NEW.PAD = NEW.PAD; END^
 SET TERM ; ^
 COMMIT;
-)");
+)";
+
+long long ActiveTriggers(const std::string& path) {
+  return std::stoll(RunIsql(path,
+                            "SET HEADING OFF; SELECT COUNT(*) FROM RDB$TRIGGERS "
+                            "WHERE RDB$SYSTEM_FLAG = 0 AND RDB$TRIGGER_INACTIVE = 0;"));
+}
+
+// A log that can't be written (a full disk, a reader that went away) stops
+// the job: exit code 2, the cause on standard error, the pump's triggers back.
+TEST_F(CliCommands, LogThatCannotBeWrittenStopsTheJob) {
+  MakeSource(kBigScript);
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+  ASSERT_EQ(ActiveTriggers(dest_), 1);
+  for (const TCliOutput output : {TCliOutput::DevFull, TCliOutput::ClosedPipe}) {
+    SCOPED_TRACE(static_cast<int>(output));
+    const TCliResult pump = RunCli({"pump", source_, dest_}, {}, output);
+    EXPECT_EQ(pump.Code, 2);
+    EXPECT_TRUE(Contains(pump.Err, "The log could not be written")) << pump.Err;
+    EXPECT_EQ(ActiveTriggers(dest_), 1);
+  }
+  const TCliResult clone =
+      RunCli({"clone", source_, dir_.File("other.fdb")}, {}, TCliOutput::DevFull);
+  EXPECT_EQ(clone.Code, 2);
+  EXPECT_TRUE(Contains(clone.Err, "No space left on device")) << clone.Err;
+}
+
+// Ctrl+C, kill and a closed terminal stop a pump at its next row; however
+// many signals come, its triggers are switched back on before it ends.
+TEST_F(CliCommands, SignalsStopAPumpAndItsTriggersComeBack) {
+  MakeSource(kBigScript);
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+  const struct {
+    const char* Name;
+    std::vector<int> Signals;
+  } cases[] = {
+      {"hang-up", {SIGHUP}},
+      {"terminate", {SIGTERM}},
+      {"Ctrl+C three times", {SIGINT, SIGINT, SIGINT}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCliProcess pump({"pump", source_, dest_});
+    ASSERT_TRUE(pump.WaitForOutput("Filling Table: BIG", seconds(60)));
+    for (const int signal : c.Signals) {
+      pump.Signal(signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const TCliResult run = pump.Wait(seconds(60));
+    EXPECT_EQ(run.Code, 130) << run.Out << run.Err;
+    EXPECT_EQ(ActiveTriggers(dest_), 1);
+  }
+}
+
+TEST_F(CliCommands, InterruptStopsARunningCloneAndASecondRunWorks) {
+  MakeSource(kBigScript);
   TCliProcess clone({"clone", source_, dest_});
   ASSERT_TRUE(clone.WaitForOutput("Filling Table: BIG", seconds(60)));
   clone.Signal(SIGINT);
