@@ -150,6 +150,45 @@ TEST(CloneJob, RefusesADestinationThatIsTheSourceItself) {
   EXPECT_EQ(QueryRows(source, "SELECT I FROM T").size(), 1u);
 }
 
+// Sources stored with a "--" comment at their end keep their objects and the
+// rows of their tables.
+TEST(CloneJob, SourcesEndingInALineCommentKeepTheirObjects) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string copy = dir.File("copy.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, R"(
+CREATE DOMAIN D_POSITIVE INTEGER CHECK (VALUE > 0) -- domain check
+;
+CREATE TABLE T (A INTEGER, C COMPUTED BY (A * 2) -- computed
+, P D_POSITIVE, CONSTRAINT A_SMALL CHECK (A < 100) -- check
+);
+CREATE INDEX IX_T_A ON T COMPUTED BY (A + 1) -- index
+;
+CREATE VIEW V AS SELECT A, C FROM T -- view
+;
+SET TERM ^ ;
+CREATE PROCEDURE P RETURNS (N INTEGER) AS BEGIN SELECT COUNT(*) FROM V INTO N; SUSPEND; END -- proc
+^
+CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN NEW.P = COALESCE(NEW.P, 1); END -- trigger
+^
+SET TERM ; ^
+COMMIT;
+INSERT INTO T (A) VALUES (21);
+COMMIT;
+)");
+  ExpectCleanRun(Clone(source, copy));
+  EXPECT_EQ(QueryRows(copy, "SELECT CAST(C AS VARCHAR(10)) FROM V"), TLines{"42"});
+  EXPECT_EQ(QueryRows(copy, "SELECT CAST(N AS VARCHAR(10)) FROM P"), TLines{"1"});
+  const char* const objects =
+      "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_T_A' UNION ALL "
+      "SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'T_BI' UNION ALL "
+      "SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS "
+      "WHERE RDB$CONSTRAINT_NAME = 'A_SMALL'";
+  EXPECT_EQ(QueryRows(copy, objects), QueryRows(source, objects));
+  EXPECT_EQ(QueryRows(copy, objects).size(), 3u);
+}
+
 // The engine refuses to drop a destination that another connection uses: the
 // clone stops and the database, and that connection, go on as they were.
 TEST(CloneJob, ReplaceRefusesADestinationInUse) {

@@ -488,6 +488,54 @@ const char* const ColumnTypeNames[kColumnTypeCount] = {
     "INTEGER", "QUAD",    "FLOAT", "DOUBLE PRECISION", "TIMESTAMP", "BLOB",
     "BLOBID",  "DATE",    "TIME",  "BIGINT",           "ARRAY",     "BOOLEAN"};
 
+namespace {
+
+bool EndsInLineComment(std::string_view text) {
+  enum { kCode, kQuoted, kQuotedName, kBlockComment, kLineComment } state = kCode;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (state) {
+      case kCode:
+        if (c == '\'') {
+          state = kQuoted;
+        } else if (c == '"') {
+          state = kQuotedName;
+        } else if (c == '-' && next == '-') {
+          state = kLineComment;
+          ++i;
+        } else if (c == '/' && next == '*') {
+          state = kBlockComment;
+          ++i;
+        }
+        break;
+      case kQuoted:
+        if (c == '\'') state = kCode;  // a doubled quote leaves and comes back
+        break;
+      case kQuotedName:
+        if (c == '"') state = kCode;
+        break;
+      case kBlockComment:
+        if (c == '*' && next == '/') {
+          state = kCode;
+          ++i;
+        }
+        break;
+      case kLineComment:
+        if (c == '\n' || c == '\r') state = kCode;
+        break;
+    }
+  }
+  return state == kLineComment;
+}
+
+}  // namespace
+
+void AppendSourceText(std::string& ddl, std::string_view source) {
+  ddl += source;
+  if (EndsInLineComment(source)) ddl += "\r\n";
+}
+
 bool IsTextType(TColumnType type) {
   return type == ctChar || type == ctVarchar || type == ctCstring;
 }

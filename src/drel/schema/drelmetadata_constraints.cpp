@@ -221,15 +221,19 @@ void TMetaIndex::WriteOwnDdl(std::string& ddl, bool) const {
     ddl += fmt::format("({});", ColumnList(*this));
   } else if (IsParenthesised(ExpressionText)) {
     // Firebird stores the expression with the parentheses it was given in.
-    ddl += fmt::format("COMPUTED BY {};", ExpressionText);
+    ddl += "COMPUTED BY ";
+    AppendSourceText(ddl, ExpressionText);
+    ddl += ';';
   } else {
-    ddl += fmt::format("COMPUTED BY ({});", ExpressionText);
+    ddl += "COMPUTED BY (";
+    AppendSourceText(ddl, ExpressionText);
+    ddl += ");";
   }
   if (!Active) ddl += fmt::format("\r\nALTER INDEX {} INACTIVE;", GetSqlName());
 }
 
 void TMetaCheck::WriteOwnDdl(std::string& ddl, bool) const {
   ddl += AlterTableAdd(*this);
-  ddl += Source;
+  AppendSourceText(ddl, Source);
   ddl += ';';
 }

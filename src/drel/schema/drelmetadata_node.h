@@ -35,6 +35,12 @@ extern const char* const ColumnTypeNames[kColumnTypeCount];
 // True for the types that hold text of a character set: CHAR, VARCHAR, CSTRING.
 bool IsTextType(TColumnType type);
 
+// Appends a source text the server stored (a view's query, a body, an
+// expression) to DDL. A source that ends inside a "--" comment gets a line
+// break, so that what follows it (a parenthesis, a terminator) is not
+// commented out.
+void AppendSourceText(std::string& ddl, std::string_view source);
+
 // Referential action of a foreign key.
 enum TForeignRule : uint8_t { frRestrict, frCascade, frSetNull, frNoAction, frSetDefault };
 

@@ -77,7 +77,9 @@ void TMetaTrigger::WriteOwnDdl(std::string& ddl, bool) const {
     first = false;
     ddl += kActionWords[action];
   }
-  ddl += fmt::format(" POSITION {}\r\n{};", Position, Source);
+  ddl += fmt::format(" POSITION {}\r\n", Position);
+  AppendSourceText(ddl, Source);
+  ddl += ';';
 }
 
 void TMetaTrigger::WriteDeactivate(std::string& ddl) const {
@@ -149,7 +151,7 @@ void TMetaView::WriteOwnDdl(std::string& ddl, bool) const {
     if (i + 1 < count) ddl += ',';
   }
   ddl += "\r\n)\r\nAS\r\n";
-  ddl += Source;
+  AppendSourceText(ddl, Source);
   ddl += ';';
 }
 
@@ -242,14 +244,14 @@ void TMetaProcedure::WriteHeader(std::string& ddl, const std::string& verb,
 void TMetaProcedure::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   WriteHeader(ddl, "CREATE", internalNames);
   ddl += "\r\nAS ";
-  ddl += PreparedBody(Source);
+  AppendSourceText(ddl, PreparedBody(Source));
   ddl += ';';
 }
 
 void TMetaProcedure::WriteAlterDdl(std::string& ddl, bool internalNames) const {
   WriteHeader(ddl, "ALTER", internalNames);
   ddl += "\r\nAS \r\n";
-  ddl += PreparedBody(Source);
+  AppendSourceText(ddl, PreparedBody(Source));
   ddl += ';';
 }
 

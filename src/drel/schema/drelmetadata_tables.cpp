@@ -285,7 +285,7 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
       ddl += ' ';
     }
     ddl += "COMPUTED BY ";
-    ddl += ComputedText;
+    AppendSourceText(ddl, ComputedText);
   } else if (IsTextType(FieldType)) {
     // The bounds go between the length and the character set.
     ddl += TMetaBaseField::GetTypeText();
@@ -304,12 +304,12 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   }
   if (!DefaultText.empty()) {
     ddl += " DEFAULT ";
-    ddl += DefaultText;
+    AppendSourceText(ddl, DefaultText);
   }
   if (NotNull) ddl += " NOT NULL";
   if (!CheckText.empty()) {
     ddl += ' ';
-    ddl += CheckText;
+    AppendSourceText(ddl, CheckText);
   }
   if (!CollationName.empty()) {
     ddl += " COLLATE ";

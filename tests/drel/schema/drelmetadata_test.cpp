@@ -113,6 +113,26 @@ TMetaField* AddIntegerField(TMetaView& view, const std::string& name) {
 
 // --- Identifiers
 
+// A stored source ending in a "--" comment gets a line break after it, so
+// that the DDL's next character is not commented out; "--" inside quotes or
+// a block comment is no comment.
+TEST(AppendSourceText, EndsALineCommentThatEndsTheSource) {
+  const struct {
+    const char* Source;
+    bool Closed;
+  } cases[] = {
+      {"a * 2", false},      {"a * 2 -- note", true},          {"a -- note\n+ 1", false},
+      {"'--' || a", false},  {"'it''s -- no comment'", false}, {"\"A--B\" + 1", false},
+      {"a /* -- */", false}, {"a /* open -- ", false},         {"select a from t --", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    std::string ddl = "X ";
+    AppendSourceText(ddl, c.Source);
+    EXPECT_EQ(ddl, std::string("X ") + c.Source + (c.Closed ? "\r\n" : ""));
+  }
+}
+
 TEST(QuoteName, GivesTheSqlFormOfEveryRawName) {
   TMetaDatabase database;
   for (const auto& c : QuoteCases()) EXPECT_EQ(database.QuoteName(c.raw), c.sqlForm) << c.raw;
