@@ -189,6 +189,33 @@ COMMIT;
   EXPECT_EQ(QueryRows(copy, objects).size(), 3u);
 }
 
+// Leading blanks are part of a name; only the trailing ones are the system
+// tables' padding.
+TEST(CloneJob, NamesKeepTheirLeadingBlanks) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string copy = dir.File("copy.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, R"(
+CREATE TABLE " T" (" lead" INTEGER NOT NULL, CONSTRAINT " PK" PRIMARY KEY (" lead"));
+CREATE INDEX " IX" ON " T" (" lead");
+CREATE VIEW " V" AS SELECT " lead" FROM " T";
+INSERT INTO " T" VALUES (1);
+COMMIT;
+)");
+  ExpectCleanRun(Clone(source, copy));
+  const char* const names =
+      "SELECT '[' || TRIM(TRAILING FROM RDB$RELATION_NAME) || '.' || "
+      "TRIM(TRAILING FROM RDB$FIELD_NAME) || ']' FROM RDB$RELATION_FIELDS "
+      "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1";
+  EXPECT_EQ(QueryRows(copy, names), (TLines{"[ T. lead]", "[ V. lead]"}));
+  EXPECT_EQ(QueryRows(copy, "SELECT CAST(\" lead\" AS VARCHAR(5)) FROM \" V\""), TLines{"1"});
+  const char* const indices =
+      "SELECT '[' || TRIM(TRAILING FROM RDB$INDEX_NAME) || ']' FROM RDB$INDICES "
+      "WHERE RDB$SYSTEM_FLAG = 0 AND RDB$INDEX_NAME = ' IX'";
+  EXPECT_EQ(QueryRows(copy, indices), TLines{"[ IX]"});
+}
+
 // The engine refuses to drop a destination that another connection uses: the
 // clone stops and the database, and that connection, go on as they were.
 TEST(CloneJob, ReplaceRefusesADestinationInUse) {

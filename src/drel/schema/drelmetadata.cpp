@@ -8,6 +8,7 @@
 
 #include "drelerror.h"
 #include "drelkeywords.h"
+#include "drellib_result.h"
 
 // ---------------------------------------------------------------------------
 // Byte stream
@@ -530,6 +531,10 @@ bool EndsInLineComment(std::string_view text) {
 }
 
 }  // namespace
+
+std::string ReadName(TSQLResult& row, int index) {
+  return std::string(TrimTrailingBlanks(row.ReadString(index)));
+}
 
 void AppendSourceText(std::string& ddl, std::string_view source) {
   ddl += source;

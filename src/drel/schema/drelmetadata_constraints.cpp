@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string ReadName(TSQLResult& row, int index) { return Trim(row.ReadString(index)); }
-
 TMetaTable& TableOf(const TMetaNode& node) {
   if (node.Owner == nullptr || node.Owner->GetNodeKind() != nkTable) {
     throw Exception("A key or index must belong to a table.");
@@ -138,7 +128,7 @@ void TMetaIndex::LoadFromRow(TDrelStatement& indices) {
   if (row.ColumnCount() > 5 && !row.IsNull(5)) {
     // The expression source is a blob; an index over columns has none.
     indices.ReadBlob(5, ExpressionText);
-    ExpressionText = Trim(ExpressionText);
+    ExpressionText = std::string(TrimBlanks(ExpressionText));
   }
 }
 

@@ -11,6 +11,11 @@
 
 class TDrelStatement;
 class TDrelTransaction;
+class TSQLResult;
+
+// A name read from a system table: the column is CHAR, so its trailing blanks
+// are padding; a leading blank belongs to the name.
+std::string ReadName(TSQLResult& row, int index);
 
 // Bounds of one array dimension.
 struct TArrayBound {

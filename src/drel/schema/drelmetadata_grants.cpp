@@ -75,8 +75,8 @@ TGrantRow ReadGrantRow(TDrelStatement& query, int32_t optionValue) {
   TGrantRow row;
   // Names are at most 31 characters already; they are only trimmed here, as
   // cutting at a byte count would split a multi-byte character.
-  row.User = std::string(TrimTrailingBlanks(fields.ReadString(0)));
-  row.Grantor = std::string(TrimTrailingBlanks(fields.ReadString(1)));
+  row.User = ReadName(fields, 0);
+  row.Grantor = ReadName(fields, 1);
   row.GrantOption = fields.ReadInteger(3) == optionValue;
   row.UserType = fields.ReadInteger(4);
   return row;
@@ -202,7 +202,7 @@ void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
     group = std::move(row);
     groupPrivilege = privilege;
     inGroup = true;
-    columns.push_back(std::string(TrimTrailingBlanks(fieldGrants.Fields().ReadString(5))));
+    columns.push_back(ReadName(fieldGrants.Fields(), 5));
     fieldGrants.Next();
   }
   if (inGroup) file(group, groupPrivilege, columns);
@@ -232,7 +232,7 @@ void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants) {
 
 void TMetaRole::LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds) {
   TSQLResult& fields = roles.Fields();
-  Name = QuoteName(std::string(TrimTrailingBlanks(fields.ReadString(0))));
+  Name = QuoteName(ReadName(fields, 0));
   OwnerName = fields.ReadString(1);
   if ((kinds & OIDBit(OIDRoleGrant)) == 0) return;
   OpenGrantsQuery(grants, kGrantObjectRole, UnquoteIdentifier(Name));

@@ -12,17 +12,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-// Without leading and trailing blanks and control characters.
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlank(text[first])) ++first;
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 // A column that holds a whole number, whatever integer or floating type the
 // server described it with (GEN_ID is BIGINT in dialect 3, other in dialect 1).
 int64_t ReadWholeNumber(TSQLResult& fields, int index) {
@@ -104,7 +93,7 @@ void TMetaGenerator::WriteOwnDdl(std::string& ddl, bool) const {
 
 void TMetaException::LoadFromQuery(TDrelStatement& objects) {
   TSQLResult& fields = objects.Fields();
-  Name = QuoteName(Trimmed(fields.ReadString(0)));
+  Name = QuoteName(ReadName(fields, 0));
   Message = fields.ReadString(1);
   Number = fields.ReadInteger(2);
 }
@@ -157,9 +146,9 @@ void TMetaUDF::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TO
   TSQLResult& row = objects.Fields();
   // A name that needs quoting (lower case, a reserved word) keeps its quotes,
   // or the declaration would create a function of another name.
-  Name = QuoteName(Trimmed(row.ReadString(0)));
+  Name = QuoteName(ReadName(row, 0));
   ModuleName = row.ReadString(1);
-  EntryPoint = Trimmed(row.ReadString(2));
+  EntryPoint = ReadName(row, 2);
   ReturnArgument = row.ReadSmallint(3);
   if ((kinds & OIDBit(OIDUDFField)) == 0) return;
   fields.Params().WriteString(0, UnquoteIdentifier(Name));

@@ -57,7 +57,7 @@ void TMetaTrigger::DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActi
 
 void TMetaTrigger::LoadFromQuery(TDrelStatement& triggers) {
   TSQLResult& fields = triggers.Fields();
-  Name = QuoteName(std::string(TrimBlanks(fields.ReadString(0))));
+  Name = QuoteName(ReadName(fields, 0));
   Source = ColumnText(triggers, 1);
   Position = fields.ReadSmallint(2);
   DecodeType(fields.ReadSmallint(3), Moment, Actions);
@@ -113,7 +113,7 @@ void TMetaView::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, T
                               TDrelStatement& fieldGrants, TDrelStatement& grants,
                               TDrelStatement& dimensions, TDrelStatement& charsets,
                               TDrelStatement& triggers) {
-  Name = QuoteName(std::string(TrimBlanks(objects.Fields().ReadString(0))));
+  Name = QuoteName(ReadName(objects.Fields(), 0));
   Source = std::string(TrimBlanks(ColumnText(objects, 1)));
   const std::string rawName = RawNameOf(*this);
   if ((kinds & OIDBit(OIDViewField)) != 0) {
@@ -161,7 +161,7 @@ void TMetaView::WriteOwnDdl(std::string& ddl, bool) const {
 void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields,
                                    TOIDProcedures kinds, TDrelStatement& grants,
                                    TDrelStatement& dimensions, TDrelStatement& charsets) {
-  Name = QuoteName(std::string(TrimBlanks(objects.Fields().ReadString(0))));
+  Name = QuoteName(ReadName(objects.Fields(), 0));
   Source = ColumnText(objects, 1);
   const std::string rawName = RawNameOf(*this);
   // Parameter type 0 gives the inputs, 1 the outputs, in parameter order.

@@ -10,15 +10,6 @@
 
 namespace {
 
-// System-table names and texts are padded with blanks.
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
-
 // A column as text, a blob column read whole; NULL gives "".
 std::string ReadText(TDrelStatement& query, int index) {
   TSQLResult& row = query.Fields();
@@ -110,7 +101,7 @@ std::string CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t
   query.Params().WriteSmallint(0, characterSetId);
   query.Params().WriteSmallint(1, collationId);
   query.Open();
-  return query.Eof() ? std::string() : Trim(query.Fields().ReadString(0));
+  return query.Eof() ? std::string() : ReadName(query.Fields(), 0);
 }
 
 }  // namespace
@@ -130,7 +121,7 @@ void TMetaBaseField::LookUpCharacterSet(TDrelStatement& charsets, int16_t charac
   for (int32_t i = 0; i < count; ++i) {
     rows.GoToRow(i);
     if (rows.ReadSmallint(0) != characterSetId) continue;
-    CharacterSetName = Trim(rows.ReadString(1));
+    CharacterSetName = ReadName(rows, 1);
     const int16_t bytes = rows.ReadSmallint(2);
     BytesPerChar = bytes > 0 ? bytes : int16_t{1};
     return;
@@ -167,7 +158,7 @@ void TMetaField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
                              TDrelStatement& dimensions) {
   TMetaBaseField::LoadFromRow(row, charsets, dimensions);
   TSQLResult& fields = row.Fields();
-  Name = QuoteName(Trim(fields.ReadString(6)));
+  Name = QuoteName(ReadName(fields, 6));
   SegmentLength = fields.ReadSmallint(7);
 }
 
@@ -179,14 +170,14 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   NotNull = fields.ReadSmallint(8) == 1;
   DefaultText.clear();
   if (!fields.IsNull(9)) {
-    const std::string source = Trim(ReadText(row, 9));
+    const std::string source = std::string(TrimBlanks(ReadText(row, 9)));
     if (source.size() > 8) DefaultText = source.substr(8);
   }
 
   DomainIndex = -1;
   std::string fieldSource;
   if (!isDomain) {
-    fieldSource = Trim(fields.ReadString(12));
+    fieldSource = ReadName(fields, 12);
     TMetaDatabase* database = GetDatabase();
     if (database != nullptr && (database->ObjectKinds & OIDBit(OIDDomain)) != 0 &&
         !fields.IsNull(12) && fieldSource.compare(0, 4, "RDB$") != 0) {
@@ -255,7 +246,7 @@ void TMetaTableField::LoadIdentity(TDrelStatement& row) {
     return;
   }
   Identity = true;
-  const std::string generator = Trim(fields.ReadString(18));
+  const std::string generator = ReadName(fields, 18);
   TDrelStatement query(row.Transaction());
   query.CachedFetch = false;
   query.SetSQLText(fmt::format(
@@ -342,7 +333,7 @@ void LoadGroupedRows(TMetaTable& table, int listIndex, TDrelStatement& query) {
   T* node = nullptr;
   std::string rawName;
   while (!query.Eof()) {
-    std::string name = Trim(query.Fields().ReadString(0));
+    std::string name = ReadName(query.Fields(), 0);
     if (node == nullptr || name != rawName) {
       node = table.AddChild<T>(listIndex);
       node->LoadFromRow(query);
@@ -373,7 +364,7 @@ void TMetaTable::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, 
                                TDrelStatement& triggers, TDrelStatement& dimensions,
                                TDrelStatement& grants, TDrelStatement& fieldGrants) {
   const auto wanted = [kinds](TOIDTable kind) { return (kinds & OIDBit(kind)) != 0; };
-  Name = QuoteName(Trim(objects.Fields().ReadString(0)));
+  Name = QuoteName(ReadName(objects.Fields(), 0));
   const std::string rawName = UnquoteIdentifier(Name);
   RelationType = 0;
   if (objects.Fields().ColumnCount() > 1 && !objects.Fields().IsNull(1)) {
