@@ -14,4 +14,6 @@ void ApplyConnection(TDrelDataBase& database, const std::string& connectionStrin
     database.SetPassWord(password);
   if (!settings.Role.empty()) database.SetRole(settings.Role);
   if (!settings.Charset.empty()) database.SetCharacterSet(FindCharacterSet(settings.Charset));
+  if (settings.ConnectTimeout > 0)
+    database.SetParamValue("connect_timeout", std::to_string(settings.ConnectTimeout));
 }

@@ -10,6 +10,9 @@ struct TCliConnection {
   std::string Library;  // --library, else the default client library
   std::string Charset;  // --charset
   std::string Role;     // --role
+  // --connect-timeout: how long a server may take to answer a connection, in
+  // seconds; 0 waits as long as the client library does.
+  int ConnectTimeout = 30;
 };
 
 // Points `database` at `connectionString` with the user, role, character set

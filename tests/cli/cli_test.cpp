@@ -1,6 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -220,6 +224,29 @@ TEST_F(CliCommands, ReplaceLeavesTheDestinationWhenItCannotClone) {
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_EQ(std::filesystem::file_size(text), 20000u);
+}
+
+// A server that takes the connection and never answers: the command gives up
+// after --connect-timeout seconds, with an error, instead of hanging.
+TEST_F(CliCommands, ServerThatNeverAnswersTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string database = "127.0.0.1/" + std::to_string(ntohs(address.sin_port)) + ":/x.fdb";
+
+  const auto start = std::chrono::steady_clock::now();
+  const TCliResult run = RunCli({"info", "--connect-timeout", "2", database});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_EQ(run.Code, 2) << run.Out;
+  EXPECT_FALSE(run.Err.empty());
+  EXPECT_LT(elapsed, seconds(20));
 }
 
 // Paths with blanks, quotes and non-ASCII letters open under a UTF-8 locale,
