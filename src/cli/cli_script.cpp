@@ -1,10 +1,12 @@
 #include "cli_script.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -62,12 +64,53 @@ std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw Exception(fmt::format("Cannot create {}: {}", path, std::strerror(errno)));
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw Exception(fmt::format("Cannot write {}", path));
+// True when the file starts with a Firebird database header page: page type
+// 1, and an on-disk structure version with the Firebird flag.
+bool IsFirebirdDatabase(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[20] = {};
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  const unsigned ods = header[18] | (header[19] << 8);
+  return header[0] == 1 && (ods & 0x8000) != 0;
+}
+
+// Writes the stream file. An existing file is replaced only with `replace`,
+// and never when it is a database (the source, or any other); the bytes go to
+// a new file in the same folder first, which takes the name once complete.
+void WriteStreamFile(const std::string& path, const std::string& bytes, bool replace) {
+  const std::filesystem::path target(path);
+  std::error_code error;
+  const auto status = std::filesystem::status(target, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status))
+      throw Exception(fmt::format("{} is not a regular file; nothing was written.", path));
+    if (IsFirebirdDatabase(target))
+      throw Exception(fmt::format("{} is a Firebird database; it is never overwritten.", path));
+    if (!replace)
+      throw Exception(fmt::format("{} already exists; give --replace to overwrite it.", path));
+  }
+  std::string temporary =
+      (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+      ("." + target.filename().string() + ".XXXXXX");
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0)
+    throw Exception(fmt::format("Cannot create a file beside {}: {}", path, std::strerror(errno)));
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool written = true;
+  while (left > 0 && written) {
+    const ssize_t count = ::write(descriptor, data, left);
+    written = count > 0;
+    if (written) data += count, left -= static_cast<size_t>(count);
+  }
+  const int writeError = errno;
+  written = written && fsync(descriptor) == 0;
+  ::close(descriptor);
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = written ? errno : writeError;
+    std::filesystem::remove(temporary, error);
+    throw Exception(fmt::format("Cannot write {}: {}", path, std::strerror(failure)));
+  }
 }
 
 void WriteStandardOutput(const std::string& text) {
@@ -131,6 +174,8 @@ TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
       "save-schema", "Write the schema of SOURCE to FILE as a schema stream (UTF8 text inside)");
   saveSchema_->add_option("SOURCE", source_, "Source database")->required();
   saveSchema_->add_option("FILE", saveFile_, "Stream file to write")->required();
+  saveSchema_->add_flag("--replace", replace_,
+                        "Overwrite an existing FILE (never a database, nor the source)");
   AddConnectionOptions(*saveSchema_, settings_);
 }
 
@@ -139,7 +184,7 @@ bool TCliSchemaCommands::Parsed() const { return script_->parsed() || saveSchema
 int TCliSchemaCommands::Run() const {
   try {
     if (saveSchema_->parsed()) {
-      WriteFile(saveFile_, DatabaseStream(source_, settings_));
+      WriteStreamFile(saveFile_, DatabaseStream(source_, settings_), replace_);
     } else if (!streamFile_.empty()) {
       WriteStandardOutput(StreamScript(ReadFile(streamFile_), internalNames_));
     } else if (!source_.empty()) {

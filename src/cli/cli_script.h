@@ -37,6 +37,7 @@ class TCliSchemaCommands {
   std::string streamFile_;
   std::string saveFile_;
   bool internalNames_ = false;
+  bool replace_ = false;
 };
 
 // The script of the database at `connectionString`, read through a UTF8

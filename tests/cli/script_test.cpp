@@ -110,3 +110,46 @@ TEST_F(CliSchema, FailuresGoToStandardErrorWithExitCodeTwo) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("never.stream")));
   EXPECT_NE(Run({"script", source, "--from-stream", stream}).Code, 0);
 }
+
+// save-schema never overwrites a database, the source included, and replaces
+// another existing file only when asked; a stream is complete or not there.
+TEST_F(CliSchema, SaveSchemaOverwritesOnlyWhatItMay) {
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, "CREATE TABLE T (I INTEGER); COMMIT;");
+  const std::string other = dir.File("other.fdb");
+  CreateTestDatabase(other)->Disconnect();
+  const std::string old = dir.File("old.stream");
+  WriteFile(old, "old bytes");
+  const auto sourceSize = std::filesystem::file_size(source);
+  const auto otherSize = std::filesystem::file_size(other);
+
+  const struct {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    int Code;
+    const char* Error;
+  } cases[] = {
+      {"the source", {"save-schema", "--replace", source, source}, 2, "is a Firebird database"},
+      {"another database",
+       {"save-schema", "--replace", source, other},
+       2,
+       "is a Firebird database"},
+      {"a folder", {"save-schema", "--replace", source, dir.Path().string()}, 2, "not a regular"},
+      {"an existing file", {"save-schema", source, old}, 2, "give --replace"},
+      {"replaced", {"save-schema", "--replace", source, old}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TCliResult result = Run(c.Arguments);
+    EXPECT_EQ(result.Code, c.Code) << result.Err;
+    EXPECT_NE(result.Err.find(c.Error), std::string::npos) << result.Err;
+  }
+  EXPECT_EQ(std::filesystem::file_size(source), sourceSize);
+  EXPECT_EQ(std::filesystem::file_size(other), otherSize);
+  EXPECT_EQ(Run({"script", "--from-stream", old}).Code, 0);
+  // No temporary file is left beside the stream.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    ++files;
+  EXPECT_EQ(files, 3);
+}
