@@ -134,6 +134,7 @@ class TTableCopier {
         CopyTable(table);
       } catch (const Exception& error) {
         context_.LogFailure(error.Message());
+        if (IsDatabaseFailure(error)) throw;
       }
     }
   }
@@ -296,6 +297,9 @@ class TTableCopier {
     try {
       library_.ExecuteStatement(transaction_, write.Inserts.Row.Handle, kDialect, &write.One);
     } catch (const EDrelError& error) {
+      // A dead destination is no failure of this row: the table's guard
+      // reports it once and the job stops.
+      if (IsDatabaseFailure(error)) throw;
       // The server has undone the failed statement and the transaction goes
       // on: rolling back here would also throw away every row inserted since
       // the last commit, which were counted as copied.

@@ -37,6 +37,24 @@ void TJobContext::LogLine(const std::string& text) {
   if (ProcessEvents) ProcessEvents();
 }
 
+bool IsDatabaseFailure(const std::exception& error) {
+  const auto* failure = dynamic_cast<const EDrelError*>(&error);
+  if (!failure) return false;
+  switch (failure->StatusCode) {
+    case isc_io_error:
+    case isc_lost_db_connection:
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_shutdown:
+    case isc_att_shutdown:
+    case isc_bad_db_handle:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TJobContext::RunDdl(const std::string& sql) {
   ThrowIfCancelled();
   try {
@@ -44,6 +62,7 @@ void TJobContext::RunDdl(const std::string& sql) {
     DstTransaction.Commit();
   } catch (const Exception& error) {
     LogFailure(error.Message(), sql);
+    if (IsDatabaseFailure(error)) throw;
   }
 }
 

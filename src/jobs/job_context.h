@@ -30,6 +30,11 @@ class EJobCancelled : public std::exception {
   const char* what() const noexcept override { return "The job was interrupted."; }
 };
 
+// True for a failure of a database itself rather than of one statement or
+// row: an I/O error (a full disk among them), a lost connection, a database
+// shut down. Everything after it would fail the same way, so it stops the job.
+bool IsDatabaseFailure(const std::exception& error);
+
 // Everything a job works with. Owns the source and destination databases and
 // one transaction on each (the source's reads one stable snapshot, the
 // destination's carries every statement sent there), and the table data

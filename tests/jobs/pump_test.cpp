@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "clone.h"
+#include "faults.h"
 #include "isql.h"
 #include "job_compare.h"
 #include "testdb.h"
@@ -193,3 +195,37 @@ INSTANTIATE_TEST_SUITE_P(PumpJob, PumpFailure, ::testing::ValuesIn(kFailureCases
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// A failure of the destination itself (an I/O error such as a full disk, a
+// lost connection) is no failure of a row: the job stops at the first, with
+// one failure in the log, instead of one per remaining row.
+TEST_F(PumpJob, DeadDestinationStopsTheJobAtTheFirstFailure) {
+  using TExecute = decltype(TDrelLibrary::isc_dsql_execute);
+  const struct {
+    const char* Name;
+    TExecute Failing;
+  } cases[] = {
+      {"I/O error", &FailWith<isc_io_error>},
+      {"lost connection", &FailWith<isc_lost_db_connection>},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJobContext context;
+    TLines log;
+    UseDatabases(context, source_, dest_, log);
+    context.EmptyTablesOption = false;
+    TDrelLibrary& library = context.DstDatabase.ClientLibrary();
+    // The rows go in through prepared statements: from the first table on,
+    // every one of them fails.
+    std::optional<TSwapEntry<TExecute>> fault;
+    context.AppendLogLine = [&](const std::string& line) {
+      log.push_back(line);
+      if (line.starts_with("Filling Table:") && !fault)
+        fault.emplace(library, library.isc_dsql_execute, c.Failing);
+    };
+    EXPECT_THROW(RunPumpJob(context), EDrelError);
+    fault.reset();
+    EXPECT_EQ(CountLines(log, "--- failed ---"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(CountLines(log, "done :)"), 0);
+  }
+}
