@@ -56,11 +56,20 @@ std::string IsqlScript(const TMetaDatabase& schema, bool internalNames) {
   return script;
 }
 
-std::string ReadFile(const std::string& path) {
+// The largest stream file read: a schema of many thousands of objects takes
+// a few megabytes.
+constexpr size_t kMaxStreamFileBytes = 64u << 20;
+
+std::string ReadStreamFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw Exception(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string bytes(kMaxStreamFileBytes + 1, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (file.bad()) throw Exception(fmt::format("Cannot read {}", path));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  if (bytes.size() > kMaxStreamFileBytes)
+    throw Exception(fmt::format("Not a schema stream ({} is larger than {} MB)", path,
+                                kMaxStreamFileBytes >> 20));
   return bytes;
 }
 
@@ -135,23 +144,15 @@ std::string DatabaseScript(const std::string& connectionString, const TCliConnec
 }
 
 std::string DatabaseStream(const std::string& connectionString, const TCliConnection& settings) {
-  TByteStream stream;
-  LoadSchema(connectionString, settings)->WriteToStream(stream);
-  return stream.Bytes();
+  return LoadSchema(connectionString, settings)->SaveToStreamFile();
 }
 
 std::string StreamScript(const std::string& streamBytes, bool internalNames) {
-  TByteStream stream(streamBytes);
   std::unique_ptr<TMetaDatabase> schema;
   try {
-    schema = TMetaDatabase::CreateFromStream(stream);
+    schema = TMetaDatabase::LoadFromStreamFile(streamBytes);
   } catch (const Exception& error) {
     throw Exception(fmt::format("Not a schema stream ({})", error.Message()));
-  }
-  // A stream file holds one tree and nothing after it.
-  if (stream.Position() != stream.Size()) {
-    throw Exception(fmt::format("Not a schema stream ({} bytes after the schema)",
-                                stream.Size() - stream.Position()));
   }
   return IsqlScript(*schema, internalNames);
 }
@@ -186,7 +187,7 @@ int TCliSchemaCommands::Run() const {
     if (saveSchema_->parsed()) {
       WriteStreamFile(saveFile_, DatabaseStream(source_, settings_), replace_);
     } else if (!streamFile_.empty()) {
-      WriteStandardOutput(StreamScript(ReadFile(streamFile_), internalNames_));
+      WriteStandardOutput(StreamScript(ReadStreamFile(streamFile_), internalNames_));
     } else if (!source_.empty()) {
       WriteStandardOutput(DatabaseScript(source_, settings_, internalNames_));
     } else {

@@ -97,6 +97,7 @@ TEST_F(CliSchema, FailuresGoToStandardErrorWithExitCodeTwo) {
       {{"script", "--from-stream", cut}, "Not a schema stream (Stream read error)\n"},
       {{"script", "--from-stream", longer}, "Not a schema stream (3 bytes after the schema)\n"},
       {{"script", "--from-stream", dir.File("none.stream")}, "Cannot open"},
+      {{"script", "--from-stream", "/dev/zero"}, "is larger than 64 MB"},
       {{"script", dir.File("none.fdb")}, "none.fdb"},
       {{"save-schema", dir.File("none.fdb"), dir.File("never.stream")}, "none.fdb"},
       {{"script"}, "script: give SOURCE or --from-stream FILE\n"},

@@ -39,6 +39,16 @@ class TMetaDatabase : public TMetaNode {
   // tree it rebuilds.
   static std::unique_ptr<TMetaDatabase> CreateFromStream(TByteStream& stream);
 
+  // The schema stream file of this tree: a header (signature, format
+  // version, length and CRC-32 of the tree's bytes), then the tree as
+  // WriteToStream writes it. STREAM.md describes the layout.
+  std::string SaveToStreamFile() const;
+  // Builds a tree from the bytes of a schema stream file, with the header or
+  // without it (files written before it existed). Raises Exception "Stream
+  // read error" for a damaged file, a failed checksum included, and "N bytes
+  // after the schema" for a file that goes on after its tree.
+  static std::unique_ptr<TMetaDatabase> LoadFromStreamFile(const std::string& bytes);
+
   // Reads the schema of the database behind `transaction` from the system
   // tables, each object kind the options ask for, into this newly constructed
   // node. Neither starts nor ends the transaction; its first statement starts

@@ -4,6 +4,12 @@
 // count and length against the bytes that remain, every enumeration and
 // Boolean against its values, and every stored position against the tree it
 // rebuilds: a damaged stream raises, never allocates beyond its own size.
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "drelerror.h"
 #include "drelmetadata.h"
 
@@ -482,4 +488,64 @@ void TMetaGrantee::ReadFromStream(TByteStream& stream) {
 void TMetaGrantee::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, Name);
   WriteStreamString(stream, Grantor);
+}
+
+// --- Stream files
+
+namespace {
+
+constexpr char kStreamSignature[8] = {'T', 'A', 'R', 'V', 'I', 'K', 'S', 'S'};
+constexpr int32_t kStreamVersion = 1;
+// Signature, version, tree length (int64) and CRC-32 (int32).
+constexpr int64_t kStreamHeaderBytes = sizeof kStreamSignature + 4 + 8 + 4;
+
+uint32_t Crc32(const char* bytes, size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (size > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), chunk);
+    bytes += chunk;
+    size -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
+std::string TMetaDatabase::SaveToStreamFile() const {
+  TByteStream tree;
+  WriteToStream(tree);
+  TByteStream file;
+  file.Write(kStreamSignature, sizeof kStreamSignature);
+  file.WriteInt32(kStreamVersion);
+  file.WriteInt64(tree.Size());
+  file.WriteInt32(static_cast<int32_t>(Crc32(tree.Bytes().data(), tree.Bytes().size())));
+  file.Write(tree.Bytes().data(), tree.Bytes().size());
+  return file.Bytes();
+}
+
+std::unique_ptr<TMetaDatabase> TMetaDatabase::LoadFromStreamFile(const std::string& bytes) {
+  const bool headed = bytes.size() >= sizeof kStreamSignature &&
+                      std::memcmp(bytes.data(), kStreamSignature, sizeof kStreamSignature) == 0;
+  int64_t treeStart = 0;
+  int64_t treeSize = static_cast<int64_t>(bytes.size());
+  if (headed) {
+    TByteStream header(bytes.substr(0, kStreamHeaderBytes));
+    header.Seek(sizeof kStreamSignature, soBeginning);
+    if (header.ReadInt32() != kStreamVersion) RaiseReadError();
+    treeSize = header.ReadInt64();
+    const auto crc = static_cast<uint32_t>(header.ReadInt32());
+    treeStart = kStreamHeaderBytes;
+    const int64_t available = static_cast<int64_t>(bytes.size()) - treeStart;
+    if (treeSize < 0 || treeSize > available) RaiseReadError();
+    if (Crc32(bytes.data() + treeStart, static_cast<size_t>(treeSize)) != crc) RaiseReadError();
+    if (treeSize < available)
+      throw Exception(fmt::format("{} bytes after the schema", available - treeSize));
+  }
+  TByteStream tree(bytes.substr(static_cast<size_t>(treeStart), static_cast<size_t>(treeSize)));
+  auto database = CreateFromStream(tree);
+  // A file holds one tree and nothing after it.
+  if (tree.Position() != tree.Size())
+    throw Exception(fmt::format("{} bytes after the schema", tree.Size() - tree.Position()));
+  return database;
 }

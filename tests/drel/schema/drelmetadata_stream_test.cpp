@@ -399,3 +399,36 @@ TEST(SchemaStream, HugeCountsAndLengthsRaiseBeforeAnythingIsAllocatedForThem) {
   };
   for (const auto& [what, bytes] : cases) EXPECT_EQ(ReadError(bytes), "Stream read error") << what;
 }
+
+// --- Stream files
+
+// A stream file carries a checksum: any one changed byte, header or tree, is
+// refused, as is any cut; a file of the earlier layout (the tree alone) still
+// reads.
+TEST(SchemaStreamFile, EveryChangedByteOrCutIsRefusedAndTheOldLayoutStillReads) {
+  auto schema = EveryClassTree();
+  const std::string file = schema->SaveToStreamFile();
+  const std::string tree = StreamOf(*schema);
+  ASSERT_EQ(file.substr(0, 8), "TARVIKSS");
+  ASSERT_EQ(file.substr(file.size() - tree.size()), tree);
+  EXPECT_EQ(TMetaDatabase::LoadFromStreamFile(file)->GetDdlText(true), schema->GetDdlText(true));
+  EXPECT_EQ(TMetaDatabase::LoadFromStreamFile(tree)->GetDdlText(true), schema->GetDdlText(true));
+
+  const auto refusal = [](const std::string& bytes) {
+    try {
+      TMetaDatabase::LoadFromStreamFile(bytes);
+    } catch (const Exception& error) {
+      return error.Message();
+    }
+    return std::string("<read>");
+  };
+  for (size_t at = 0; at < file.size(); ++at) {
+    std::string changed = file;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    EXPECT_EQ(refusal(changed), "Stream read error") << "byte " << at;
+  }
+  for (size_t cut = 0; cut < file.size(); cut += 7)
+    EXPECT_NE(refusal(file.substr(0, cut)), "<read>") << "cut at " << cut;
+  EXPECT_EQ(refusal(file + "xyz"), "3 bytes after the schema");
+  EXPECT_EQ(refusal(tree + "xyz"), "3 bytes after the schema");
+}
