@@ -132,6 +132,7 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
   context.OverridePageSize = options.PageSize > 0;
   if (options.PageSize > 0) context.PageSizeChoice = options.PageSize;
   context.SkipGrants = options.SkipGrants;
+  context.KeepPartial = options.KeepPartial;
   context.FailsafeDataPump = options.Failsafe;
   bool refused = false;
   context.ConfirmReplace = [&](const std::string& question) {
@@ -141,6 +142,9 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
   };
   bool declined = false;
   const int code = Finish(context, [&] { return declined = !RunCloneJob(context), !declined; });
+  if (context.PartialDestinationKept)
+    std::cerr << "The destination " << dest << " is incomplete: --keep-partial kept it."
+              << std::endl;
   if (declined)
     std::cerr << (refused ? "The destination " + dest +
                                 " already exists; give --replace to overwrite it."

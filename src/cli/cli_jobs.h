@@ -14,6 +14,7 @@ struct TCliCloneOptions {
   bool SkipGrants = false;
   bool Failsafe = false;
   bool Quiet = false;
+  bool KeepPartial = false;
 };
 
 struct TCliPumpOptions {

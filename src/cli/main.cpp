@@ -47,7 +47,10 @@ constexpr const char* kFooter =
     "engine) or host[/port]:path. The user comes from --user or ISC_USER, the password\n"
     "from the ISC_PASSWORD variable only: it is never given on the command line.\n\n"
     "Exit codes: 0 done, 1 done with failures (the summary line counts them),\n"
-    "2 stopped by an error (the whole message on standard error), 130 interrupted.";
+    "2 stopped by an error (the whole message on standard error; a failure of DEST\n"
+    "itself or of writing the log is one), 130 interrupted (Ctrl+C, kill, a closed\n"
+    "terminal): the job stops at its next step or row after putting back what it\n"
+    "switched off.";
 
 }  // namespace
 
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(std::vector<int>(std::begin(TJobContext::kPageSizes),
                                              std::end(TJobContext::kPageSizes))));
   clone->add_flag("--skip-grants", cloneOptions.SkipGrants, "Apply no grants");
+  clone->add_flag("--keep-partial", cloneOptions.KeepPartial,
+                  "Keep DEST when the clone stops early (by default it is dropped)");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
   clone->add_flag("--quiet", cloneOptions.Quiet,
                   "No progress lines: log only the statements that failed, with their errors");

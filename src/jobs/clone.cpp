@@ -156,8 +156,27 @@ void CreateDestination(TJobContext& context, int32_t pageSize) {
   }
 }
 
+// A clone that stops half-way leaves no half-made destination behind: it is
+// dropped, unless the user keeps it (its forced writes are back by then).
+// Either way the log says so.
+void DiscardPartialDestination(TJobContext& context) {
+  if (context.KeepPartial) {
+    context.PartialDestinationKept = true;
+    if (context.AppendLogLine)
+      context.AppendLogLine("The destination is incomplete: it was kept as the job left it.");
+    return;
+  }
+  try {
+    context.DstDatabase.DropDatabase();
+    if (context.AppendLogLine) context.AppendLogLine("The incomplete destination was dropped.");
+  } catch (const Exception& error) {
+    context.LogFailure("The incomplete destination could not be dropped: " + error.Message());
+  }
+}
+
+void FillDestination(TJobContext& context, TMetaDatabase& schema);
+
 void CloneBody(TJobContext& context) {
-  const bool names = context.ForceInternalNames;
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
 
@@ -190,50 +209,62 @@ void CloneBody(TJobContext& context) {
                     made, fmt::join(sizes, ", ")));
   }
 
+  try {
+    FillDestination(context, *schema);
+  } catch (...) {
+    TJobContext::TCleanup cleanup(context);
+    DiscardPartialDestination(context);
+    throw;
+  }
+}
+
+// Everything the clone does once the destination exists.
+void FillDestination(TJobContext& context, TMetaDatabase& schema) {
+  const bool names = context.ForceInternalNames;
   // The destination keeps the source's default character set among its
   // parameters once the job is over, whatever it was connected with.
   struct TRestoreCharset {
     TJobContext& context;
     TCharacterSet charset;
     ~TRestoreCharset() { context.DstDatabase.SetCharacterSet(charset); }
-  } restore{context, schema->DefaultCharset};
+  } restore{context, schema.DefaultCharset};
   // The attachment CREATE DATABASE leaves has no character set of our choice.
   context.DstDatabase.Disconnect();
   // Forced writes stay off while the clone loads, then follow the source.
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
 
-  for (int i = 0; i < schema->RoleCount(); ++i)
-    Step(context, "Create role: %s", *schema->Roles(i), schema->Roles(i)->GetDdlText(names));
-  for (int i = 0; i < schema->UDFCount(); ++i)
-    Step(context, "Create UDF: %s", *schema->UDFs(i), schema->UDFs(i)->GetDdlText(names));
-  for (int i = 0; i < schema->DomainCount(); ++i)
-    Step(context, "Create Domain: %s", *schema->Domains(i), schema->Domains(i)->GetDdlText(names));
-  for (int i = 0; i < schema->GeneratorCount(); ++i) {
-    const TMetaGenerator& generator = *schema->Generators(i);
+  for (int i = 0; i < schema.RoleCount(); ++i)
+    Step(context, "Create role: %s", *schema.Roles(i), schema.Roles(i)->GetDdlText(names));
+  for (int i = 0; i < schema.UDFCount(); ++i)
+    Step(context, "Create UDF: %s", *schema.UDFs(i), schema.UDFs(i)->GetDdlText(names));
+  for (int i = 0; i < schema.DomainCount(); ++i)
+    Step(context, "Create Domain: %s", *schema.Domains(i), schema.Domains(i)->GetDdlText(names));
+  for (int i = 0; i < schema.GeneratorCount(); ++i) {
+    const TMetaGenerator& generator = *schema.Generators(i);
     Step(context, "Create Generator: %s", generator, generator.GetCreateText());
     if (!context.MetadataOnly) context.RunDdl(generator.GetSetValueText());
   }
-  for (int i = 0; i < schema->ExceptionCount(); ++i)
-    Step(context, "Create Exception: %s", *schema->Exceptions(i),
-         schema->Exceptions(i)->GetDdlText(names));
-  for (int i = 0; i < schema->ProcedureCount(); ++i)
-    Step(context, "Create Empty Procedure: %s", *schema->Procedures(i),
-         schema->Procedures(i)->GetEmptyDdlText());
-  for (int i = 0; i < schema->TableCount(); ++i)
-    Step(context, "Create Table: %s", *schema->Tables(i), schema->Tables(i)->GetOwnDdlText(names));
-  for (int i = 0; i < schema->ViewCount(); ++i)
-    Step(context, "Create View: %s", *schema->Views(i), schema->Views(i)->GetOwnDdlText(names));
+  for (int i = 0; i < schema.ExceptionCount(); ++i)
+    Step(context, "Create Exception: %s", *schema.Exceptions(i),
+         schema.Exceptions(i)->GetDdlText(names));
+  for (int i = 0; i < schema.ProcedureCount(); ++i)
+    Step(context, "Create Empty Procedure: %s", *schema.Procedures(i),
+         schema.Procedures(i)->GetEmptyDdlText());
+  for (int i = 0; i < schema.TableCount(); ++i)
+    Step(context, "Create Table: %s", *schema.Tables(i), schema.Tables(i)->GetOwnDdlText(names));
+  for (int i = 0; i < schema.ViewCount(); ++i)
+    Step(context, "Create View: %s", *schema.Views(i), schema.Views(i)->GetOwnDdlText(names));
 
   if (!context.MetadataOnly) {
     context.DstTransaction.Commit();
     UseDestinationCharset(context, SourceConnectionCharset(context));
-    CopyTables(context, context.DstDatabase.Handle, *schema, false, context.FailsafeDataPump);
+    CopyTables(context, context.DstDatabase.Handle, schema, false, context.FailsafeDataPump);
     UseDestinationCharset(context, MetadataCharset(context));
     // The copied rows brought their identity values but left the identities
     // at their start.
-    for (int t = 0; t < schema->TableCount(); ++t) {
-      const TMetaTable& table = *schema->Tables(t);
+    for (int t = 0; t < schema.TableCount(); ++t) {
+      const TMetaTable& table = *schema.Tables(t);
       for (int i = 0; i < table.FieldCount(); ++i) {
         if (!table.Fields(i)->Identity) continue;
         Step(context, "Restart Identity: %s", *table.Fields(i),
@@ -242,21 +273,21 @@ void CloneBody(TJobContext& context) {
     }
   }
 
-  if (!context.IgnoreConstraints) CreateConstraints(context, *schema, names);
-  for (int t = 0; t < schema->TableCount(); ++t) {
-    const TMetaTable& table = *schema->Tables(t);
+  if (!context.IgnoreConstraints) CreateConstraints(context, schema, names);
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.TriggerCount(); ++i)
       Step(context, "Create Trigger: %s", *table.Triggers(i), table.Triggers(i)->GetDdlText(names));
   }
-  for (int v = 0; v < schema->ViewCount(); ++v) {
-    const TMetaView& view = *schema->Views(v);
+  for (int v = 0; v < schema.ViewCount(); ++v) {
+    const TMetaView& view = *schema.Views(v);
     for (int i = 0; i < view.TriggerCount(); ++i)
       Step(context, "Create Trigger: %s", *view.Triggers(i), view.Triggers(i)->GetDdlText(names));
   }
-  for (int i = 0; i < schema->ProcedureCount(); ++i)
-    Step(context, "Alter Procedure: %s", *schema->Procedures(i),
-         schema->Procedures(i)->GetAlterDdlText());
-  if (!context.SkipGrants) CreateGrants(context, *schema, names);
+  for (int i = 0; i < schema.ProcedureCount(); ++i)
+    Step(context, "Alter Procedure: %s", *schema.Procedures(i),
+         schema.Procedures(i)->GetAlterDdlText());
+  if (!context.SkipGrants) CreateGrants(context, schema, names);
   writeMode.Finish();
 }
 

@@ -110,6 +110,7 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
   CancelRequested = false;
   DstDatabase.Disconnect();
   ReplaceAgreed = false;
+  PartialDestinationKept = false;
   // An existing local destination is only asked about here; the job drops it
   // through the engine once the source is read.
   const std::filesystem::path file(DstDatabase.DatabaseName);

@@ -87,14 +87,16 @@ class TJobContext {
   // shows more than the log line.
   std::exception_ptr LastConnectFailure;
 
-  bool Verbose = true;             // write the progress lines
-  bool CloseWhenDone = false;      // ask the front end to close after a normal end
-  bool FailsafeDataPump = false;   // the copier commits after every row
-  bool Replace = false;            // clone: drop an existing destination without asking
-  bool ReplaceAgreed = false;      // clone: the user agreed to drop the existing destination
-  bool MetadataOnly = false;       // clone: no rows, no generator values
-  bool IgnoreConstraints = false;  // clone: no keys, foreign keys, indices or checks
-  bool OverridePageSize = false;   // clone: PageSizeChoice instead of the source's
+  bool Verbose = true;                  // write the progress lines
+  bool CloseWhenDone = false;           // ask the front end to close after a normal end
+  bool FailsafeDataPump = false;        // the copier commits after every row
+  bool Replace = false;                 // clone: drop an existing destination without asking
+  bool ReplaceAgreed = false;           // clone: the user agreed to drop the existing destination
+  bool KeepPartial = false;             // clone: keep the destination of a clone that stopped
+  bool PartialDestinationKept = false;  // clone: it stopped and KeepPartial kept the destination
+  bool MetadataOnly = false;            // clone: no rows, no generator values
+  bool IgnoreConstraints = false;       // clone: no keys, foreign keys, indices or checks
+  bool OverridePageSize = false;        // clone: PageSizeChoice instead of the source's
   int32_t PageSizeChoice = 4096;
   bool ForceInternalNames = false;  // clone: write system-generated names too
   bool SkipGrants = false;          // clone: no grants

@@ -42,8 +42,9 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
         "0 done", "1 done with failures", "2 stopped", "130"}},
       {{"clone", "--help"},
        {"SOURCE", "DEST", "--replace", "--metadata-only", "--ignore-constraints",
-        "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet", "--user",
-        "--role", "--charset", "--library", "ISC_PASSWORD"}},
+        "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet",
+        "--keep-partial", "--user", "--role", "--charset", "--connect-timeout", "--library",
+        "ISC_PASSWORD"}},
       {{"pump", "--help"},
        {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--user", "--role", "--charset",
         "--library"}},
@@ -348,10 +349,23 @@ TEST_F(CliCommands, InterruptStopsARunningCloneAndASecondRunWorks) {
   EXPECT_TRUE(Contains(run.Err, "Interrupted")) << run.Err;
   EXPECT_FALSE(Contains(run.Out, "Create Primary:")) << run.Out;
   EXPECT_FALSE(Contains(run.Out, "done :)"));
-  // It really stopped: the copy holds fewer rows than the source.
-  EXPECT_NE(Count(dest_, "BIG"), Count(source_, "BIG"));
+  // The half-made copy is gone.
+  EXPECT_TRUE(Contains(run.Out, "The incomplete destination was dropped.")) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(dest_));
 
-  // The interrupted run let go of both databases.
+  // With --keep-partial it stays, says so, and has its forced writes back.
+  TCliProcess kept({"clone", "--keep-partial", source_, dest_});
+  ASSERT_TRUE(kept.WaitForOutput("Filling Table: BIG", seconds(60)));
+  kept.Signal(SIGINT);
+  const TCliResult keptRun = kept.Wait(seconds(60));
+  EXPECT_EQ(keptRun.Code, 130) << keptRun.Out << keptRun.Err;
+  EXPECT_TRUE(Contains(keptRun.Err, "is incomplete: --keep-partial kept it")) << keptRun.Err;
+  EXPECT_NE(Count(dest_, "BIG"), Count(source_, "BIG"));
+  EXPECT_EQ(RunCli({"info", dest_}).Code, 0);
+  EXPECT_NE(RunIsql(dest_, "SET LIST ON; SELECT MON$FORCED_WRITES FROM MON$DATABASE;").find("1"),
+            std::string::npos);
+
+  // The interrupted runs let go of both databases.
   const TCliResult again = RunCli({"clone", "--replace", "--quiet", source_, dest_});
   EXPECT_EQ(again.Code, 0) << again.Err;
   EXPECT_EQ(Count(dest_, "BIG"), Count(source_, "BIG"));
