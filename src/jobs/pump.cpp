@@ -1,14 +1,42 @@
 #include "pump.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <vector>
 
 #include "copier.h"
+#include "drel_statement.h"
+#include "drel_transaction.h"
 #include "drellib_guards.h"
 #include "job_charsets.h"
 #include "job_guards.h"
 
 namespace {
+
+// After a pump stopped: the rows each table holds in the destination now,
+// as another connection sees them, so that the user knows how far it got.
+// Written even without Verbose. Nothing when the destination can't answer.
+void ReportHowFarItGot(TJobContext& context, const TMetaDatabase& schema) {
+  if (!context.AppendLogLine) return;
+  try {
+    TDrelTransaction transaction;
+    transaction.SetDataBase(&context.DstDatabase);
+    TDrelQuery query(&transaction);
+    for (int t = 0; t < schema.TableCount(); ++t) {
+      const TMetaTable& table = *schema.Tables(t);
+      if (table.IsTemporary()) continue;
+      query.SetSQLText("SELECT COUNT(*) FROM " + table.GetSqlName());
+      query.Open();
+      context.AppendLogLine(fmt::format("Pump stopped: {} holds {} rows", table.GetSqlName(),
+                                        query.Fields().ReadString(0)));
+      query.Close(etmStayIn);
+    }
+    transaction.Rollback();
+  } catch (const std::exception&) {
+    // The destination itself failed; the error that stopped the job says so.
+  }
+}
 
 struct TSwitchedTrigger {
   const TMetaTable* Table;
@@ -79,6 +107,7 @@ void PumpBody(TJobContext& context) {
                      trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
+    ReportHowFarItGot(context, *schema);
     throw;
   }
 }

@@ -336,6 +336,10 @@ TEST_F(CliCommands, SignalsStopAPumpAndItsTriggersComeBack) {
     const TCliResult run = pump.Wait(seconds(60));
     EXPECT_EQ(run.Code, 130) << run.Out << run.Err;
     EXPECT_EQ(ActiveTriggers(dest_), 1);
+    // It says how far it got: what the table holds now.
+    EXPECT_TRUE(Contains(
+        run.Out, "Pump stopped: BIG holds " + std::to_string(Count(dest_, "BIG")) + " rows"))
+        << run.Out;
   }
 }
 
