@@ -20,12 +20,24 @@ std::atomic<bool> gInterrupted{false};
 // The errno of the first log line that could not be written, 0 while all were.
 std::atomic<int> gLogWriteError{0};
 
+// True while a connection is being made: the client library may wait long
+// for a server that doesn't answer.
+std::atomic<bool> gConnecting{false};
+
 // Ctrl+C, kill and a closed terminal all stop the job at its next step or
 // row; later signals change nothing, so that the cleanup (triggers back on,
-// connections closed) always finishes.
+// connections closed) always finishes. During a connect made before the job
+// changed anything, there is nothing to clean up: the process ends at once.
 extern "C" void OnInterrupt(int) {
   gInterrupted = true;
-  if (gRunningJob) gRunningJob->CancelRequested = true;
+  if (gRunningJob) {
+    gRunningJob->CancelRequested = true;
+    if (gConnecting && !gRunningJob->Changing) {
+      static const char kMessage[] = "Interrupted while connecting: nothing was changed.\n";
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+      _exit(kExitInterrupted);
+    }
+  }
 }
 
 // The client library installs its own handlers when it first attaches;
@@ -65,12 +77,16 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
   ApplyConnection(context.DstDatabase, dest, settings);
   context.Verbose = !quiet;
   context.AppendLogLine = WriteLogLine;
-  for (auto* database : {&context.SrcDatabase, &context.DstDatabase})
+  for (auto* database : {&context.SrcDatabase, &context.DstDatabase}) {
+    database->BeforeConnect = [](TDrelDataBase&) { gConnecting = true; };
     database->AfterConnect = [](TDrelDataBase&) {
+      gConnecting = false;
       InstallInterruptHandlers();
       if (gInterrupted && gRunningJob) gRunningJob->CancelRequested = true;
     };
+  }
   gInterrupted = false;
+  gConnecting = false;
   gLogWriteError = 0;
   gRunningJob = &context;
   InstallInterruptHandlers();

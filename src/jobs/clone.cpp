@@ -124,12 +124,12 @@ void RemoveExistingDestination(TJobContext& context) {
       }
     }
   } disconnect{destination};
-  if (SameAttachedDatabase(context.SrcDatabase, destination))
-    throw Exception("The destination database is the source database itself.");
+  RefuseSameAttachedDatabase(context.SrcDatabase, destination);
   if (!context.Replace && !context.ReplaceAgreed &&
       !(context.ConfirmReplace &&
         context.ConfirmReplace("Destination file already exist, delete ?")))
     throw Exception("The destination database already exists; it was kept.");
+  context.Changing = true;
   try {
     destination.DropDatabase();
   } catch (const EDrelError& failure) {
@@ -144,6 +144,7 @@ void RemoveExistingDestination(TJobContext& context) {
 // behind is removed, so that no half-made database remains.
 void CreateDestination(TJobContext& context, int32_t pageSize) {
   RemoveExistingDestination(context);
+  context.Changing = true;
   const std::filesystem::path file(context.DstDatabase.DatabaseName);
   std::error_code error;
   const bool existed = std::filesystem::exists(file, error);

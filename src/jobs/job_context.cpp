@@ -110,6 +110,7 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
   CancelRequested = false;
   DstDatabase.Disconnect();
   ReplaceAgreed = false;
+  Changing = false;
   PartialDestinationKept = false;
   // An existing local destination is only asked about here; the job drops it
   // through the engine once the source is read.
@@ -135,6 +136,7 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
 bool TJobContext::RunPumpFrame(const TJobBody& body) {
   LastConnectFailure = nullptr;
   CancelRequested = false;
+  Changing = false;
   if (ClearLog) ClearLog();
   ErrorCount = 0;
   try {

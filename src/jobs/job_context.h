@@ -66,6 +66,10 @@ class TJobContext {
   // Set from any thread (a signal handler included) to stop the running job
   // at its next step or row; ThrowIfCancelled raises EJobCancelled then.
   std::atomic<bool> CancelRequested{false};
+  // Set once the job begins to change the destination; until then a front
+  // end may end the process at once (during a connect that hangs, say)
+  // without leaving anything to put back.
+  std::atomic<bool> Changing{false};
   void ThrowIfCancelled() {
     if (cleanupDepth_ == 0 && CancelRequested.load(std::memory_order_relaxed))
       throw EJobCancelled();

@@ -52,9 +52,6 @@ bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination) {
   return theirs == ours;
 }
 
-void RefuseSameAttachedDatabase(TJobContext& context) {
-  context.SrcDatabase.Connect();
-  context.DstDatabase.Connect();
-  if (SameAttachedDatabase(context.SrcDatabase, context.DstDatabase))
-    throw Exception(kSameDatabase);
+void RefuseSameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination) {
+  if (SameAttachedDatabase(source, destination)) throw Exception(kSameDatabase);
 }

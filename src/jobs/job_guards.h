@@ -4,7 +4,7 @@
 #include "job_context.h"
 
 // Raises Exception when the destination names the source's own local file.
-// A quick check before anything is connected; SameAttachedDatabase decides
+// A quick check before anything is connected; RefuseSameAttachedDatabase decides
 // for databases named through a server.
 void RefuseSameDatabase(TJobContext& context);
 
@@ -15,6 +15,6 @@ void RefuseSameDatabase(TJobContext& context);
 // beside the same file name and creation date.
 bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination);
 
-// Connects both databases and raises Exception "The destination database is
-// the source database itself." when they are one.
-void RefuseSameAttachedDatabase(TJobContext& context);
+// Raises Exception "The destination database is the source database
+// itself." when two connected components are on one database.
+void RefuseSameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination);

@@ -44,7 +44,9 @@ struct TSwitchedTrigger {
 };
 
 void PumpBody(TJobContext& context) {
-  RefuseSameAttachedDatabase(context);
+  // The frame has connected both.
+  RefuseSameAttachedDatabase(context.SrcDatabase, context.DstDatabase);
+  context.Changing = true;
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
   context.DstTransaction.Commit();

@@ -229,7 +229,7 @@ TEST_F(CliCommands, ReplaceLeavesTheDestinationWhenItCannotClone) {
 
 // A server that takes the connection and never answers: the command gives up
 // after --connect-timeout seconds, with an error, instead of hanging.
-TEST_F(CliCommands, ServerThatNeverAnswersTimesOut) {
+TEST_F(CliCommands, ServerThatNeverAnswersTimesOutOrIsLeftWithCtrlC) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
@@ -241,13 +241,24 @@ TEST_F(CliCommands, ServerThatNeverAnswersTimesOut) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string database = "127.0.0.1/" + std::to_string(ntohs(address.sin_port)) + ":/x.fdb";
 
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   const TCliResult run = RunCli({"info", "--connect-timeout", "2", database});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  close(listener);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
   EXPECT_EQ(run.Code, 2) << run.Out;
   EXPECT_FALSE(run.Err.empty());
-  EXPECT_LT(elapsed, seconds(20));
+
+  // Without a limit, the first Ctrl+C ends a job that is still connecting:
+  // nothing was changed, nothing is left behind.
+  TCliProcess clone({"clone", "--connect-timeout", "0", database, dest_});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  start = std::chrono::steady_clock::now();
+  clone.Signal(SIGINT);
+  const TCliResult stopped = clone.Wait(seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+  EXPECT_EQ(stopped.Code, 130) << stopped.Err;
+  EXPECT_TRUE(Contains(stopped.Err, "Interrupted while connecting")) << stopped.Err;
+  EXPECT_FALSE(std::filesystem::exists(dest_));
+  close(listener);
 }
 
 // Paths with blanks, quotes and non-ASCII letters open under a UTF-8 locale,
