@@ -178,6 +178,9 @@ class TDrelDataBase : public TDrelComponent {
 
  private:
   void ParamsChanged();
+  // Closes the transactions and event components, then ends the attachment
+  // with `end` (a detach or a drop), between the disconnect events.
+  void EndConnection(const std::function<void()>& end);
 
   std::unique_ptr<TDrelLibrary> clientLibrary_;
   std::string libraryName_;

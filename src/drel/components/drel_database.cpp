@@ -191,13 +191,17 @@ void TDrelDataBase::SetConnected(bool value) {
     for (auto* component : std::vector(eventComponents_)) component->DatabaseConnected(*this);
     if (AfterConnect) AfterConnect(*this);
   } else {
-    if (BeforeDisconnect) BeforeDisconnect(*this);
-    for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
-    for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
-    clientLibrary_->DetachDatabase(Handle);
-    Handle = 0;
-    if (AfterDisconnect) AfterDisconnect(*this);
+    EndConnection([this] { clientLibrary_->DetachDatabase(Handle); });
   }
+}
+
+void TDrelDataBase::EndConnection(const std::function<void()>& end) {
+  if (BeforeDisconnect) BeforeDisconnect(*this);
+  for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
+  for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
+  end();
+  Handle = 0;
+  if (AfterDisconnect) AfterDisconnect(*this);
 }
 
 void TDrelDataBase::CreateDatabase(int pageSize) {
@@ -222,12 +226,7 @@ void TDrelDataBase::CreateDatabase(int pageSize) {
 void TDrelDataBase::DropDatabase() {
   SetConnected(true);
   TComponentLock lock(*this);
-  if (BeforeDisconnect) BeforeDisconnect(*this);
-  for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
-  for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
-  clientLibrary_->DropDatabase(Handle);
-  Handle = 0;
-  if (AfterDisconnect) AfterDisconnect(*this);
+  EndConnection([this] { clientLibrary_->DropDatabase(Handle); });
 }
 
 int32_t TDrelDataBase::InfoValue(int item) {
