@@ -230,6 +230,13 @@ class EventsBase : public ::testing::Test {
         if (std::all_of(probes.begin(), probes.end(),
                         [&](const std::string& probe) { return log.Has(probe); })) {
           auto seen = log.Alerts();
+          // Answers to an earlier round of probes may still be on their way:
+          // they arrive before the log starts afresh, not in the test's count.
+          const auto quiet = std::chrono::steady_clock::now() + kQuiet;
+          while (std::chrono::steady_clock::now() < quiet) {
+            if (pump) pump();
+            std::this_thread::sleep_for(10ms);
+          }
           log.Clear();
           return seen;
         }
