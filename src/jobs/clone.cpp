@@ -38,7 +38,8 @@ void CreateIndex(TJobContext& context, const TMetaIndex& index, bool names) {
   if (context.ErrorCount == errors) context.RunDdl(text.substr(second + 2));
 }
 
-void CreateConstraints(TJobContext& context, TMetaDatabase& schema, bool names) {
+// The keys and the indices: once the data are in, so that each is built once.
+void CreateKeysAndIndices(TJobContext& context, TMetaDatabase& schema, bool names) {
   const int tables = schema.TableCount();
   for (int t = 0; t < tables; ++t) {
     const TMetaTable& table = *schema.Tables(t);
@@ -59,10 +60,37 @@ void CreateConstraints(TJobContext& context, TMetaDatabase& schema, bool names) 
     const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.IndexCount(); ++i) CreateIndex(context, *table.Indices(i), names);
   }
-  for (int t = 0; t < tables; ++t) {
+}
+
+void CreateChecks(TJobContext& context, TMetaDatabase& schema, bool names) {
+  for (int t = 0; t < schema.TableCount(); ++t) {
     const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.CheckCount(); ++i)
       Step(context, "Create Check: %s", *table.Checks(i), table.Checks(i)->GetDdlText(names));
+  }
+}
+
+// The views, in dependency order: before the data those without a PLAN
+// clause, after the indices those with one (it may name them).
+void CreateViews(TJobContext& context, TMetaDatabase& schema, bool names, bool withPlan) {
+  for (int i = 0; i < schema.ViewCount(); ++i) {
+    const TMetaView& view = *schema.Views(i);
+    if (view.HasPlan() == withPlan)
+      Step(context, "Create View: %s", view, view.GetOwnDdlText(names));
+  }
+}
+
+// The schema statements of one phase. An object that DDL can't recreate is
+// a failure in the log.
+void RunStatements(TJobContext& context, const TMetaDatabase& schema, TSchemaPhase phase) {
+  for (const TSchemaStatement& statement : schema.Statements) {
+    if (statement.Phase != phase) continue;
+    context.LogFmt(statement.Caption + ": %s", statement.Name);
+    if (statement.Text.empty()) {
+      context.LogFailure(statement.Failure);
+    } else {
+      context.RunDdl(statement.Text);
+    }
   }
 }
 
@@ -235,6 +263,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
 
+  RunStatements(context, schema, spCollations);
   for (int i = 0; i < schema.RoleCount(); ++i)
     Step(context, "Create role: %s", *schema.Roles(i), schema.Roles(i)->GetDdlText(names));
   for (int i = 0; i < schema.UDFCount(); ++i)
@@ -249,13 +278,19 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   for (int i = 0; i < schema.ExceptionCount(); ++i)
     Step(context, "Create Exception: %s", *schema.Exceptions(i),
          schema.Exceptions(i)->GetDdlText(names));
+  for (int i = 0; i < schema.TableCount(); ++i)
+    Step(context, "Create Table: %s", *schema.Tables(i), schema.Tables(i)->GetOwnDdlText(names));
+  // Parameters may be typed by a table's column.
   for (int i = 0; i < schema.ProcedureCount(); ++i)
     Step(context, "Create Empty Procedure: %s", *schema.Procedures(i),
          schema.Procedures(i)->GetEmptyDdlText());
-  for (int i = 0; i < schema.TableCount(); ++i)
-    Step(context, "Create Table: %s", *schema.Tables(i), schema.Tables(i)->GetOwnDdlText(names));
-  for (int i = 0; i < schema.ViewCount(); ++i)
-    Step(context, "Create View: %s", *schema.Views(i), schema.Views(i)->GetOwnDdlText(names));
+  RunStatements(context, schema, spAfterTables);
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (const std::string& text : table.ComputedColumnTexts(names))
+      Step(context, "Add Computed Column: %s", table, text);
+  }
+  CreateViews(context, schema, names, false);
 
   if (!context.MetadataOnly) {
     context.DstTransaction.Commit();
@@ -274,7 +309,9 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     }
   }
 
-  if (!context.IgnoreConstraints) CreateConstraints(context, schema, names);
+  if (!context.IgnoreConstraints) CreateKeysAndIndices(context, schema, names);
+  CreateViews(context, schema, names, true);
+  if (!context.IgnoreConstraints) CreateChecks(context, schema, names);
   for (int t = 0; t < schema.TableCount(); ++t) {
     const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.TriggerCount(); ++i)
@@ -285,11 +322,22 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     for (int i = 0; i < view.TriggerCount(); ++i)
       Step(context, "Create Trigger: %s", *view.Triggers(i), view.Triggers(i)->GetDdlText(names));
   }
-  for (int i = 0; i < schema.ProcedureCount(); ++i)
+  for (int i = 0; i < schema.ProcedureCount(); ++i) {
+    // One without its source text is reported among the bodies below.
+    if (schema.Procedures(i)->Source.empty()) continue;
     Step(context, "Alter Procedure: %s", *schema.Procedures(i),
          schema.Procedures(i)->GetAlterDdlText());
-  if (!context.SkipGrants) CreateGrants(context, schema, names);
+  }
+  RunStatements(context, schema, spBodies);
+  if (!context.SkipGrants) {
+    CreateGrants(context, schema, names);
+    RunStatements(context, schema, spGrants);
+  }
+  RunStatements(context, schema, spComments);
+  // Last, and with no further connection to the destination: an ON CONNECT
+  // trigger could refuse it, a DDL trigger would fire on what came after.
   writeMode.Finish();
+  RunStatements(context, schema, spDatabaseTriggers);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "drel_statement.h"
 #include "drelerror.h"
 #include "drelkeywords.h"
 #include "drellib_result.h"
@@ -536,6 +537,29 @@ std::string ReadName(TSQLResult& row, int index) {
   return std::string(TrimTrailingBlanks(row.ReadString(index)));
 }
 
+bool IsGeneratedFieldName(const std::string& fieldSource) {
+  return fieldSource.size() > 4 && fieldSource.compare(0, 4, "RDB$") == 0 &&
+         fieldSource.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+bool IsSystemDomainName(const std::string& fieldSource) {
+  if (IsGeneratedFieldName(fieldSource)) return false;
+  for (const char* prefix : {"RDB$", "MON$", "SEC$"})
+    if (fieldSource.compare(0, 4, prefix) == 0) return true;
+  return false;
+}
+
+std::string ReadText(TDrelStatement& query, int index) {
+  TSQLResult& row = query.Fields();
+  if (row.IsNull(index)) return {};
+  if (row.IsBlobColumn(index)) {
+    std::string text;
+    query.ReadBlob(index, text);
+    return text;
+  }
+  return row.ReadString(index);
+}
+
 void AppendSourceText(std::string& ddl, std::string_view source) {
   ddl += source;
   if (EndsInLineComment(source)) ddl += "\r\n";
@@ -600,7 +624,11 @@ std::string TMetaTableField::GetTypeText() const {
 void TMetaField::WriteDdl(std::string& ddl, bool internalNames) const {
   ddl += GetSqlName();
   ddl += ' ';
-  WriteOwnDdl(ddl, internalNames);
+  if (Declaration.empty()) {
+    WriteOwnDdl(ddl, internalNames);
+  } else {
+    ddl += Declaration;
+  }
 }
 
 void TMetaDomain::WriteDdl(std::string& ddl, bool internalNames) const {

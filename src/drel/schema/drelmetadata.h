@@ -16,4 +16,5 @@
 #include "drelmetadata_names.h"
 #include "drelmetadata_node.h"
 #include "drelmetadata_objects.h"
+#include "drelmetadata_statements.h"
 #include "drelmetadata_tables.h"

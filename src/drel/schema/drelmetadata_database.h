@@ -8,6 +8,7 @@
 #include "drelavl.h"
 #include "drelconst.h"
 #include "drelmetadata_grants.h"
+#include "drelmetadata_statements.h"
 
 // The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
 // none). Owns the reserved-word set used by QuoteName.
@@ -54,6 +55,12 @@ class TMetaDatabase : public TMetaNode {
   // node. Neither starts nor ends the transaction; its first statement starts
   // it. Any failure ends the load and propagates; the nodes read so far stay.
   void LoadFromDatabase(TDrelTransaction& transaction);
+  // Adds the Statements of a Firebird 3 database (collations, functions,
+  // packages, database triggers, descriptions, further grants, deferred
+  // checks and computed columns) and puts views in dependency order. Called
+  // by LoadFromDatabase with its character set and array bound queries.
+  void LoadStatements(TDrelTransaction& transaction, TDrelStatement& charsets,
+                      TDrelStatement& dimensions);
 
   // The tables in foreign-key dependency order, rebuilt when the count of
   // SortedTableList differs from TableCount. Raises EDrelError "Cycle
@@ -93,6 +100,9 @@ class TMetaDatabase : public TMetaNode {
   TOIDRoles RoleKinds = kAllOIDRoles;
   bool SysInfos = false;
   TCharacterSet DefaultCharset = csNONE;
+  // The statements of the objects outside the tree, in the order they run
+  // within each phase.
+  std::vector<TSchemaStatement> Statements;
   std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
   TAvlStringTree Keywords;                   // the reserved words
 };

@@ -11,18 +11,6 @@
 
 namespace {
 
-// A text column of the current row; blob texts (the stored sources) are read
-// from their blob.
-std::string ColumnText(TDrelStatement& query, int index) {
-  TSQLResult& fields = query.Fields();
-  if (fields.IsBlobColumn(index)) {
-    std::string text;
-    query.ReadBlob(index, text);
-    return text;
-  }
-  return fields.ReadString(index);
-}
-
 std::string RawNameOf(const TMetaNode& node) { return UnquoteIdentifier(node.Name); }
 
 const char* const kMomentWords[] = {"BEFORE", "AFTER"};
@@ -58,7 +46,7 @@ void TMetaTrigger::DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActi
 void TMetaTrigger::LoadFromQuery(TDrelStatement& triggers) {
   TSQLResult& fields = triggers.Fields();
   Name = QuoteName(ReadName(fields, 0));
-  Source = ColumnText(triggers, 1);
+  Source = ReadText(triggers, 1);
   Position = fields.ReadSmallint(2);
   DecodeType(fields.ReadSmallint(3), Moment, Actions);
   Active = fields.ReadSmallint(4) == 0;
@@ -114,7 +102,7 @@ void TMetaView::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, T
                               TDrelStatement& dimensions, TDrelStatement& charsets,
                               TDrelStatement& triggers) {
   Name = QuoteName(ReadName(objects.Fields(), 0));
-  Source = std::string(TrimBlanks(ColumnText(objects, 1)));
+  Source = std::string(TrimBlanks(ReadText(objects, 1)));
   const std::string rawName = RawNameOf(*this);
   if ((kinds & OIDBit(OIDViewField)) != 0) {
     fields.Params().WriteString(0, rawName);
@@ -155,6 +143,41 @@ void TMetaView::WriteOwnDdl(std::string& ddl, bool) const {
   ddl += ';';
 }
 
+bool TMetaView::HasPlan() const {
+  // The word PLAN outside quotes and comments, as a word of its own.
+  const std::string upper = AsciiUpper(Source);
+  char quote = 0;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    const char c = upper[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (upper.compare(i, 2, "--") == 0) {
+      i = upper.find('\n', i);
+      if (i == std::string::npos) return false;
+      continue;
+    }
+    if (upper.compare(i, 2, "/*") == 0) {
+      i = upper.find("*/", i + 2);
+      if (i == std::string::npos) return false;
+      ++i;
+      continue;
+    }
+    auto isWordChar = [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '$';
+    };
+    if (upper.compare(i, 4, "PLAN") == 0 && (i == 0 || !isWordChar(upper[i - 1])) &&
+        (i + 4 == upper.size() || !isWordChar(upper[i + 4])))
+      return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Procedures
 
@@ -162,7 +185,7 @@ void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fiel
                                    TOIDProcedures kinds, TDrelStatement& grants,
                                    TDrelStatement& dimensions, TDrelStatement& charsets) {
   Name = QuoteName(ReadName(objects.Fields(), 0));
-  Source = ColumnText(objects, 1);
+  Source = ReadText(objects, 1);
   const std::string rawName = RawNameOf(*this);
   // Parameter type 0 gives the inputs, 1 the outputs, in parameter order.
   auto loadParameters = [&](int16_t parameterType, auto addParameter) {

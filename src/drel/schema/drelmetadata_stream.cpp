@@ -116,9 +116,53 @@ void TMetaNode::WriteChildrenToStream(TByteStream& stream) const {
   }
 }
 
+namespace {
+
+// The layout being read: 1 before the schema statements, column
+// declarations and named NOT NULL constraints were kept.
+// The layout written today; STREAM.md describes each.
+constexpr int32_t kStreamVersion = 2;
+
+thread_local int32_t tReadingVersion = kStreamVersion;
+
+bool ReadingLayout2() { return tReadingVersion >= 2; }
+
+void ReadStatements(TByteStream& stream, std::vector<TSchemaStatement>& statements) {
+  statements.clear();
+  const int32_t count = ReadCount(stream, 12);
+  for (int32_t i = 0; i < count; ++i) {
+    TSchemaStatement statement;
+    const uint8_t phase = stream.ReadByte();
+    if (phase >= kSchemaPhaseCount) RaiseReadError();
+    statement.Phase = static_cast<TSchemaPhase>(phase);
+    statement.Caption = ReadStreamString(stream);
+    statement.Name = ReadStreamString(stream);
+    statement.Text = ReadStreamString(stream);
+    statement.Failure = ReadStreamString(stream);
+    statement.Psql = ReadBool(stream);
+    statements.push_back(std::move(statement));
+  }
+}
+
+void WriteStatements(TByteStream& stream, const std::vector<TSchemaStatement>& statements) {
+  stream.WriteInt32(static_cast<int32_t>(statements.size()));
+  for (const TSchemaStatement& statement : statements) {
+    const uint8_t phase = statement.Phase;
+    stream.Write(&phase, 1);
+    WriteStreamString(stream, statement.Caption);
+    WriteStreamString(stream, statement.Name);
+    WriteStreamString(stream, statement.Text);
+    WriteStreamString(stream, statement.Failure);
+    WriteBool(stream, statement.Psql);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TMetaDatabase> TMetaDatabase::CreateFromStream(TByteStream& stream) {
   auto database = std::make_unique<TMetaDatabase>();
   database->ReadSubtree(stream);
+  if (ReadingLayout2()) ReadStatements(stream, database->Statements);
   CheckPositions(*database);
   return database;
 }
@@ -136,6 +180,7 @@ void TMetaDatabase::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, Name);
   stream.WriteInt32(DefaultCharset);
   WriteChildrenToStream(stream);
+  WriteStatements(stream, Statements);
 }
 
 // --- Tables, views, procedures
@@ -264,6 +309,16 @@ void TMetaBaseField::ReadFromStream(TByteStream& stream) { ReadBaseFieldBlock(st
 
 void TMetaBaseField::WriteToStream(TByteStream& stream) const { WriteBaseFieldBlock(stream); }
 
+void TMetaField::ReadFromStream(TByteStream& stream) {
+  ReadBaseFieldBlock(stream);
+  Declaration = ReadingLayout2() ? ReadStreamString(stream) : std::string();
+}
+
+void TMetaField::WriteToStream(TByteStream& stream) const {
+  WriteBaseFieldBlock(stream);
+  WriteStreamString(stream, Declaration);
+}
+
 void TMetaTableField::ReadFromStream(TByteStream& stream) {
   ReadBaseFieldBlock(stream);
   DefaultText = ReadStreamString(stream);
@@ -283,6 +338,8 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
   Identity = ReadBool(stream);
   IdentityStart = stream.ReadInt64();
   IdentityValue = stream.ReadInt64();
+  NotNullName = ReadingLayout2() ? ReadStreamString(stream) : std::string();
+  SystemDomain = ReadingLayout2() ? ReadStreamString(stream) : std::string();
 }
 
 void TMetaTableField::WriteToStream(TByteStream& stream) const {
@@ -301,6 +358,8 @@ void TMetaTableField::WriteToStream(TByteStream& stream) const {
   WriteBool(stream, Identity);
   stream.WriteInt64(IdentityStart);
   stream.WriteInt64(IdentityValue);
+  WriteStreamString(stream, NotNullName);
+  WriteStreamString(stream, SystemDomain);
 }
 
 void TMetaUDFField::ReadFromStream(TByteStream& stream) {
@@ -495,7 +554,6 @@ void TMetaGrantee::WriteToStream(TByteStream& stream) const {
 namespace {
 
 constexpr char kStreamSignature[8] = {'T', 'A', 'R', 'V', 'I', 'K', 'S', 'S'};
-constexpr int32_t kStreamVersion = 1;
 // Signature, version, tree length (int64) and CRC-32 (int32).
 constexpr int64_t kStreamHeaderBytes = sizeof kStreamSignature + 4 + 8 + 4;
 
@@ -528,11 +586,13 @@ std::unique_ptr<TMetaDatabase> TMetaDatabase::LoadFromStreamFile(const std::stri
   const bool headed = bytes.size() >= sizeof kStreamSignature &&
                       std::memcmp(bytes.data(), kStreamSignature, sizeof kStreamSignature) == 0;
   int64_t treeStart = 0;
+  int32_t version = 1;  // files without the header predate layout 2
   int64_t treeSize = static_cast<int64_t>(bytes.size());
   if (headed) {
     TByteStream header(bytes.substr(0, kStreamHeaderBytes));
     header.Seek(sizeof kStreamSignature, soBeginning);
-    if (header.ReadInt32() != kStreamVersion) RaiseReadError();
+    version = header.ReadInt32();
+    if (version < 1 || version > kStreamVersion) RaiseReadError();
     treeSize = header.ReadInt64();
     const auto crc = static_cast<uint32_t>(header.ReadInt32());
     treeStart = kStreamHeaderBytes;
@@ -543,6 +603,10 @@ std::unique_ptr<TMetaDatabase> TMetaDatabase::LoadFromStreamFile(const std::stri
       throw Exception(fmt::format("{} bytes after the schema", available - treeSize));
   }
   TByteStream tree(bytes.substr(static_cast<size_t>(treeStart), static_cast<size_t>(treeSize)));
+  struct TReadingVersion {
+    explicit TReadingVersion(int32_t version) { tReadingVersion = version; }
+    ~TReadingVersion() { tReadingVersion = kStreamVersion; }
+  } reading(version);
   auto database = CreateFromStream(tree);
   // A file holds one tree and nothing after it.
   if (tree.Position() != tree.Size())

@@ -10,18 +10,6 @@
 
 namespace {
 
-// A column as text, a blob column read whole; NULL gives "".
-std::string ReadText(TDrelStatement& query, int index) {
-  TSQLResult& row = query.Fields();
-  if (row.IsNull(index)) return {};
-  if (row.IsBlobColumn(index)) {
-    std::string text;
-    query.ReadBlob(index, text);
-    return text;
-  }
-  return row.ReadString(index);
-}
-
 // The type a storage type (RDB$FIELD_TYPE) stands for when it has no scale;
 // `current` for a storage type that is not listed.
 TColumnType ColumnTypeOfStorage(int16_t storage, TColumnType current) {
@@ -160,6 +148,23 @@ void TMetaField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   TSQLResult& fields = row.Fields();
   Name = QuoteName(ReadName(fields, 6));
   SegmentLength = fields.ReadSmallint(7);
+  Declaration.clear();
+  // Only parameter rows go past column 8; table and domain rows are read on
+  // by TMetaTableField.
+  if (GetNodeKind() == nkProcInField || GetNodeKind() == nkProcOutField) {
+    if (fields.ColumnCount() > 15) {
+      LoadCharacterLength(fields, 15);
+      Declaration = ParameterDeclaration(*this, row);
+    }
+  }
+}
+
+void TMetaBaseField::LoadCharacterLength(TSQLResult& fields, int index) {
+  if (!IsTextType(FieldType) || fields.ColumnCount() <= index || fields.IsNull(index)) return;
+  const int16_t characters = fields.ReadSmallint(index);
+  if (characters > 0 && Length % characters == 0) {
+    BytesPerChar = static_cast<int16_t>(Length / characters);
+  }
 }
 
 void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
@@ -179,8 +184,11 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   if (!isDomain) {
     fieldSource = ReadName(fields, 12);
     TMetaDatabase* database = GetDatabase();
-    if (database != nullptr && (database->ObjectKinds & OIDBit(OIDDomain)) != 0 &&
-        !fields.IsNull(12) && fieldSource.compare(0, 4, "RDB$") != 0) {
+    SystemDomain.clear();
+    if (!fields.IsNull(12) && IsSystemDomainName(fieldSource)) {
+      SystemDomain = QuoteName(fieldSource);
+    } else if (database != nullptr && (database->ObjectKinds & OIDBit(OIDDomain)) != 0 &&
+               !fields.IsNull(12) && !IsGeneratedFieldName(fieldSource)) {
       DomainIndex = database->FindDomainIndex(QuoteName(fieldSource));
     }
     ComputedText = ReadText(row, 13);
@@ -192,6 +200,7 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
 
   LoadCollation(row);
   LoadIdentity(row);
+  LoadCharacterLength(fields, isDomain ? 13 : 19);
 
   ArrayBounds.clear();
   const int16_t dimensionCount = fields.ReadSmallint(11);
@@ -266,16 +275,14 @@ void TMetaTableField::LoadIdentity(TDrelStatement& row) {
 void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   if (const TMetaDomain* domain = GetDomain()) {
     ddl += domain->GetSqlName();
+  } else if (!SystemDomain.empty()) {
+    ddl += SystemDomain;
   } else if (!ComputedText.empty()) {
-    // A text result keeps its character set: left to the server, it would
-    // take the one of the connection that runs the statement.
-    if (IsTextType(FieldType) && !CharacterSetName.empty()) {
-      ddl += TMetaBaseField::GetTypeText();
-      ddl += " CHARACTER SET ";
-      ddl += CharacterSetName;
-      ddl += ' ';
-    }
-    ddl += "COMPUTED BY ";
+    // The declared type comes first: left to the server, the type would be
+    // the expression's, and a text result would take the character set of
+    // the connection that runs the statement.
+    TMetaBaseField::WriteOwnDdl(ddl, internalNames);
+    ddl += " COMPUTED BY ";
     AppendSourceText(ddl, ComputedText);
   } else if (IsTextType(FieldType)) {
     // The bounds go between the length and the character set.
@@ -297,6 +304,7 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     ddl += " DEFAULT ";
     AppendSourceText(ddl, DefaultText);
   }
+  if (NotNull && !NotNullName.empty()) ddl += " CONSTRAINT " + NotNullName;
   if (NotNull) ddl += " NOT NULL";
   if (!CheckText.empty()) {
     ddl += ' ';
@@ -426,14 +434,34 @@ int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
 
 void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += fmt::format("CREATE {}TABLE {} (", IsTemporary() ? "GLOBAL TEMPORARY " : "", GetSqlName());
-  const int count = FieldCount();
-  for (int i = 0; i < count; ++i) {
+  // Computed columns come later, once what they read exists (see
+  // GetComputedColumnTexts).
+  bool first = true;
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (!Fields(i)->ComputedText.empty()) continue;
+    if (!first) ddl += ',';
+    first = false;
     ddl += "\r\n   ";
     Fields(i)->WriteDdl(ddl, internalNames);
-    if (i + 1 < count) ddl += ',';
   }
   ddl += "\r\n)";
   if (RelationType == 4) ddl += " ON COMMIT PRESERVE ROWS";
   if (RelationType == 5) ddl += " ON COMMIT DELETE ROWS";
   ddl += ';';
+}
+
+std::vector<std::string> TMetaTable::ComputedColumnTexts(bool internalNames) const {
+  std::vector<std::string> texts;
+  const int count = FieldCount();
+  for (int i = 0; i < count; ++i) {
+    const TMetaTableField& field = *Fields(i);
+    if (field.ComputedText.empty()) continue;
+    texts.push_back(
+        fmt::format("ALTER TABLE {} ADD {};", GetSqlName(), field.GetDdlText(internalNames)));
+    if (i + 1 < count) {
+      texts.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} POSITION {};", GetSqlName(),
+                                  field.GetSqlName(), i + 1));
+    }
+  }
+  return texts;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drelmetadata_constraints.h"
 
@@ -115,6 +116,10 @@ class TMetaTable : public TMetaBaseTable {
   // A global temporary table: its rows belong to one connection or
   // transaction, so there are none to copy.
   bool IsTemporary() const { return RelationType == 4 || RelationType == 5; }
+  // CREATE TABLE leaves the computed columns out, so that what they read
+  // may come later: each is added by ALTER TABLE ADD, then put back in its
+  // position when it is not the last column.
+  std::vector<std::string> ComputedColumnTexts(bool internalNames) const;
 
   // RDB$RELATION_TYPE: 0 persistent, 4 global temporary ON COMMIT PRESERVE
   // ROWS, 5 global temporary ON COMMIT DELETE ROWS.
@@ -147,6 +152,10 @@ class TMetaView : public TMetaBaseTable {
   int FieldCount() const { return GetChildCount(OIDViewField); }
   TMetaTrigger* Triggers(int i) const { return ChildAt<TMetaTrigger>(OIDViewTrigers, i); }
   int TriggerCount() const { return GetChildCount(OIDViewTrigers); }
+
+  // True when the query carries a PLAN clause, which may name indices: the
+  // view can only be created once they exist.
+  bool HasPlan() const;
 
   std::string Source;  // the select statement, trimmed
 };
