@@ -7,6 +7,7 @@
 #include "copier_rows.h"
 #include "drellib_guards.h"
 #include "drellib_result.h"
+#include "fk_cycles.h"
 
 namespace {
 
@@ -132,11 +133,14 @@ class TTableCopier {
   void Run(TMetaDatabase& schema, bool pumpMode) {
     context_.DstTransaction.Start();
     transaction_ = context_.DstTransaction.Handle;
-    // In pump mode the order is computed before the first table, so a
-    // foreign-key cycle leaves the copier before anything is copied.
-    const int count = pumpMode ? schema.SortedTableCount() : schema.TableCount();
-    for (int i = 0; i < count; ++i) {
-      TMetaTable& table = pumpMode ? *schema.SortedTables(i) : *schema.Tables(i);
+    std::vector<TMetaTable*> order;
+    if (pumpMode) {
+      order = FillOrder(schema);
+    } else {
+      for (int i = 0; i < schema.TableCount(); ++i) order.push_back(schema.Tables(i));
+    }
+    for (TMetaTable* next : order) {
+      TMetaTable& table = *next;
       // A global temporary table has no rows outside the connection that
       // writes them.
       if (table.IsTemporary()) continue;

@@ -671,15 +671,22 @@ TEST_F(CopierOrderTest, CloneCopiesInLoadOrder) {
   EXPECT_EQ(context.ErrorCount, 1);
 }
 
-TEST_F(CopierTest, PumpWithAForeignKeyCycleCopiesNothing) {
-  Both({"CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER)",
+// The keys on the cycle are the pump's to drop; the copier only needs an
+// order, and the table referencing the cycle from outside comes after it.
+TEST_F(CopierTest, PumpWithAForeignKeyCycleCopiesEveryTable) {
+  Both({"CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER)",
+        "CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER)",
         "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER)",
         "ALTER TABLE A ADD FOREIGN KEY (B_ID) REFERENCES B (ID)",
-        "ALTER TABLE B ADD FOREIGN KEY (A_ID) REFERENCES A (ID)"});
+        "ALTER TABLE B ADD FOREIGN KEY (A_ID) REFERENCES A (ID)",
+        "ALTER TABLE C ADD FOREIGN KEY (A_ID) REFERENCES A (ID)"});
+  Source({"INSERT INTO A VALUES (1, NULL)", "INSERT INTO B VALUES (2, NULL)",
+          "INSERT INTO C VALUES (3, 1)"});
   schema.LoadFromDatabase(context.SrcTransaction);
-  EXPECT_THROW(Copy(true), EDrelError);
-  EXPECT_TRUE(log.empty());
+  CopyAndCommit(true);
+  ExpectLog(log, {"Filling Table: A", "Filling Table: B", "Filling Table: C"});
   EXPECT_EQ(context.ErrorCount, 0);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM C"), 1);
 }
 
 // An array written through a slice of some of its elements holds zeros in
