@@ -7,6 +7,7 @@
 #include "copier_rows.h"
 #include "drellib_guards.h"
 #include "drellib_result.h"
+#include "fk_cycles.h"
 
 namespace {
 
@@ -56,6 +57,16 @@ int ReadBatchRows(uint32_t rowSize, int blockRows) {
   const int fit =
       static_cast<int>(std::min<uint32_t>(kReadRows, kReadBytes / std::max(rowSize, 1u)));
   return std::max(blockRows, fit / blockRows * blockRows);
+}
+
+// An array written through a slice holds only the elements of that slice:
+// reading it fills those and leaves the rest of the row's area as it was.
+// Zeroed before each fetch, the rest reads as the server reads it, zeros,
+// instead of the previous row's elements. (The area starts zeroed.)
+void ClearArrays(TSQLResult& row, const TRowLayout& layout) {
+  for (const TArrayInfo& array : layout.Arrays)
+    std::memset(row.RowBuffer() + layout.Columns[array.ColumnIndex].Contents, 0,
+                static_cast<size_t>(array.SliceSize));
 }
 
 // New blobs and arrays are created without a blob parameter block.
@@ -122,11 +133,14 @@ class TTableCopier {
   void Run(TMetaDatabase& schema, bool pumpMode) {
     context_.DstTransaction.Start();
     transaction_ = context_.DstTransaction.Handle;
-    // In pump mode the order is computed before the first table, so a
-    // foreign-key cycle leaves the copier before anything is copied.
-    const int count = pumpMode ? schema.SortedTableCount() : schema.TableCount();
-    for (int i = 0; i < count; ++i) {
-      TMetaTable& table = pumpMode ? *schema.SortedTables(i) : *schema.Tables(i);
+    std::vector<TMetaTable*> order;
+    if (pumpMode) {
+      order = FillOrder(schema);
+    } else {
+      for (int i = 0; i < schema.TableCount(); ++i) order.push_back(schema.Tables(i));
+    }
+    for (TMetaTable* next : order) {
+      TMetaTable& table = *next;
       // A global temporary table has no rows outside the connection that
       // writes them.
       if (table.IsTemporary()) continue;
@@ -161,7 +175,8 @@ class TTableCopier {
       inserted_ = 0;
       {
         TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows),
-                        kReadBlobBytes, [&source] {
+                        kReadBlobBytes, [&source, &row, &layout] {
+                          ClearArrays(row, layout);
                           source.Next();
                           return !source.Eof();
                         });

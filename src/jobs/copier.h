@@ -12,7 +12,8 @@
 #include "job_context.h"
 
 // Copies the rows of every table of `schema`: in foreign-key order
-// (SortedTables) when pumpMode, else in the order the tables were loaded.
+// (FillOrder, which passes over keys on a cycle) when pumpMode, else in the
+// order the tables were loaded.
 // Each table is read through context.SrcQuery and written by one INSERT
 // prepared on `dstDatabase` (the connected destination's handle) inside
 // context.DstTransaction, which is started when it is not active. The rows
@@ -32,8 +33,7 @@
 // once, and the next table follows.
 //
 // Raises what comes from outside the per-table guard: a failed start of the
-// destination transaction, the foreign-key cycle error of SortedTables in
-// pump mode, and any exception outside the Exception family.
+// destination transaction and any exception outside the Exception family.
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,
                 bool pumpMode, bool failsafeDataPump);
 

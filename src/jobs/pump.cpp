@@ -9,6 +9,7 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
+#include "fk_cycles.h"
 #include "job_charsets.h"
 #include "job_guards.h"
 
@@ -66,9 +67,20 @@ void PumpBody(TJobContext& context) {
     }
   }
 
-  // The triggers switched off, so that a failure before they are switched
-  // on again never leaves the destination without its business rules.
+  // Tables that reference each other in a cycle have no order that suits
+  // every key: the log says so, and the keys on the cycle are set aside
+  // below instead of ending the job.
+  try {
+    schema->SortedTableCount();
+  } catch (const EDrelError& cycle) {
+    context.LogLine(cycle.Message());
+  }
+
+  // The triggers switched off and the foreign keys dropped, so that a
+  // failure before they are back never leaves the destination without its
+  // business rules.
   std::vector<TSwitchedTrigger> switchedOff;
+  std::vector<TForeignKeyDefinition> dropped;
   try {
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
@@ -81,8 +93,11 @@ void PumpBody(TJobContext& context) {
       }
     }
 
+    DropCyclicForeignKeys(context, *schema, dropped);
+
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
+    RecreateForeignKeys(context, *schema, dropped);
 
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
@@ -103,6 +118,7 @@ void PumpBody(TJobContext& context) {
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
+    RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
       context.LogFmt("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
@@ -135,8 +151,9 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
   context.DstTransaction.Start();
   isc_tr_handle transaction = context.DstTransaction.Handle;
   TDrelLibrary& library = context.DstDatabase.ClientLibrary();
-  for (int i = schema.SortedTableCount() - 1; i >= 0; --i) {
-    TMetaTable& table = *schema.SortedTables(i);
+  const std::vector<TMetaTable*> order = FillOrder(schema);
+  for (auto next = order.rbegin(); next != order.rend(); ++next) {
+    TMetaTable& table = **next;
     try {
       context.LogFmt("Emptying Table: %s", table.GetSqlName());
       const std::string sql = "delete from " + table.GetSqlName() + ";";

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "clone.h"
 #include "drellib_result.h"
+#include "pump.h"
 #include "testdb.h"
 
 namespace {
@@ -41,7 +44,18 @@ TLines ReadRows(TDrelDataBase& database, const std::string& select) {
   query.FetchBlobs = true;
   query.SetSQLText(select);
   TLines rows;
-  for (query.Open(true); !query.Eof(); query.Next()) {
+  // The reader fills only the elements an array holds and leaves the rest of
+  // the row's area as the previous row left it, which would show that row's
+  // elements here; cleared, the rest reads as the server gives it, zeros.
+  const auto clearArrays = [&query] {
+    TSQLResult& row = query.Fields();
+    for (const TArrayInfo& info : row.ArrayInfos) {
+      const XSQLVAR& var = row.Var(info.ColumnIndex);
+      std::memset(var.sqldata + static_cast<uint16_t>(var.sqllen), 0,
+                  static_cast<size_t>(info.SliceSize));
+    }
+  };
+  for (query.Open(true); !query.Eof(); clearArrays(), query.Next()) {
     TSQLResult& row = query.Fields();
     std::string image;
     for (int i = 0; i < row.ColumnCount(); ++i) {
@@ -657,13 +671,78 @@ TEST_F(CopierOrderTest, CloneCopiesInLoadOrder) {
   EXPECT_EQ(context.ErrorCount, 1);
 }
 
-TEST_F(CopierTest, PumpWithAForeignKeyCycleCopiesNothing) {
-  Both({"CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER)",
+// The keys on the cycle are the pump's to drop; the copier only needs an
+// order, and the table referencing the cycle from outside comes after it.
+TEST_F(CopierTest, PumpWithAForeignKeyCycleCopiesEveryTable) {
+  Both({"CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER)",
+        "CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER)",
         "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER)",
         "ALTER TABLE A ADD FOREIGN KEY (B_ID) REFERENCES B (ID)",
-        "ALTER TABLE B ADD FOREIGN KEY (A_ID) REFERENCES A (ID)"});
+        "ALTER TABLE B ADD FOREIGN KEY (A_ID) REFERENCES A (ID)",
+        "ALTER TABLE C ADD FOREIGN KEY (A_ID) REFERENCES A (ID)"});
+  Source({"INSERT INTO A VALUES (1, NULL)", "INSERT INTO B VALUES (2, NULL)",
+          "INSERT INTO C VALUES (3, 1)"});
   schema.LoadFromDatabase(context.SrcTransaction);
-  EXPECT_THROW(Copy(true), EDrelError);
-  EXPECT_TRUE(log.empty());
+  CopyAndCommit(true);
+  ExpectLog(log, {"Filling Table: A", "Filling Table: B", "Filling Table: C"});
   EXPECT_EQ(context.ErrorCount, 0);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM C"), 1);
+}
+
+// An array written through a slice of some of its elements holds zeros in
+// the others, and so does its copy: not the elements of the row read before
+// it. Each element is read on its own, as the server gives it.
+TEST(PartialArrays, CloneAndPumpCopyTheZerosOutsideTheSlice) {
+  TTempDir dir;
+  const std::string source = dir.File("src.fdb");
+  {
+    auto database = CreateTestDatabase(source);
+    Execute(*database, {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER[1:10])",
+                        "INSERT INTO T (ID) VALUES (1)", "INSERT INTO T (ID) VALUES (2)",
+                        "INSERT INTO T (ID) VALUES (3)", "INSERT INTO T (ID) VALUES (4)"});
+    int32_t full[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int32_t middle[2] = {33, 44};
+    int32_t last[2] = {99, 100};
+    StoreArray(*database, "T", "A", 1, {}, full, sizeof full);
+    StoreArray(*database, "T", "A", 2, {{3, 4}}, middle, sizeof middle);
+    for (int32_t& element : full) element = -element;
+    StoreArray(*database, "T", "A", 3, {}, full, sizeof full);
+    StoreArray(*database, "T", "A", 4, {{9, 10}}, last, sizeof last);
+    database->Disconnect();
+  }
+  // Every element of every row, row by row.
+  const auto elements = [](const std::string& path) {
+    auto database = MakeDatabase(path);
+    std::vector<std::vector<int64_t>> rows;
+    for (int id = 1; id <= 4; ++id) {
+      std::vector<int64_t>& row = rows.emplace_back();
+      for (int i = 1; i <= 10; ++i)
+        row.push_back(QueryInteger(
+            *database, fmt::format("SELECT COALESCE(A[{}], -1000) FROM T WHERE ID = {}", i, id)));
+    }
+    database->Disconnect();
+    return rows;
+  };
+  const auto expected = elements(source);
+  ASSERT_EQ(expected[1], (std::vector<int64_t>{0, 0, 33, 44, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(expected[3], (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 0, 0, 99, 100}));
+
+  const std::string clone = dir.File("clone.fdb"), pumped = dir.File("pumped.fdb");
+  const auto run = [&](const std::string& dest, const std::function<void(TJobContext&)>& job) {
+    TJobContext context;
+    TLines log;
+    UseTestUser(context.SrcDatabase, source);
+    UseTestUser(context.DstDatabase, dest);
+    context.AppendLogLine = [&log](const std::string& line) { log.push_back(line); };
+    job(context);
+    EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  };
+  run(clone, [](TJobContext& c) { EXPECT_TRUE(RunCloneJob(c)); });
+  EXPECT_EQ(elements(clone), expected);
+  run(pumped, [](TJobContext& c) {
+    c.MetadataOnly = true;
+    EXPECT_TRUE(RunCloneJob(c));
+  });
+  run(pumped, [](TJobContext& c) { EXPECT_TRUE(RunPumpJob(c)); });
+  EXPECT_EQ(elements(pumped), expected);
 }

@@ -179,6 +179,26 @@ TLines ObjectStates(const std::string& path) {
   return states;
 }
 
+TLines ForeignKeyDefinitions(const std::string& path) {
+  TReader reader(path);
+  TLines keys = reader.Rows(
+      "SELECT 'key ' || TRIM(RC.RDB$CONSTRAINT_NAME) || ' on ' || TRIM(RC.RDB$RELATION_NAME) || "
+      "' column ' || S.RDB$FIELD_POSITION || ' ' || TRIM(S.RDB$FIELD_NAME) || "
+      "' references ' || TRIM(RI.RDB$RELATION_NAME) || ' ' || TRIM(RS.RDB$FIELD_NAME) || "
+      "' of ' || TRIM(REF.RDB$CONST_NAME_UQ) || ' update ' || TRIM(REF.RDB$UPDATE_RULE) || "
+      "' delete ' || TRIM(REF.RDB$DELETE_RULE) || ' index ' || TRIM(I.RDB$INDEX_NAME) || "
+      "' descending ' || COALESCE(I.RDB$INDEX_TYPE, 0) "
+      "FROM RDB$RELATION_CONSTRAINTS RC "
+      "JOIN RDB$REF_CONSTRAINTS REF ON REF.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME "
+      "JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME "
+      "JOIN RDB$INDICES RI ON RI.RDB$INDEX_NAME = I.RDB$FOREIGN_KEY "
+      "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+      "JOIN RDB$INDEX_SEGMENTS RS ON RS.RDB$INDEX_NAME = RI.RDB$INDEX_NAME "
+      "AND RS.RDB$FIELD_POSITION = S.RDB$FIELD_POSITION");
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 TLines ComparableSchema(const std::string& path) {
   const std::string text = ExtractSchema(path);
   TLines blocks;

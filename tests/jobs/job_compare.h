@@ -38,6 +38,12 @@ std::map<std::string, int64_t> GeneratorValues(const std::string& path);
 // the server generates normalised, sorted.
 TLines ObjectStates(const std::string& path);
 
+// One line per column of each foreign key, with every name exactly as the
+// server holds it (generated ones included): the key, its table, the
+// column's position and name, the referenced table, column and key, the
+// update and delete rules, and the index with its direction. Sorted.
+TLines ForeignKeyDefinitions(const std::string& path);
+
 // isql -x of the database, generated names normalised, cut into its blocks
 // (the texts between blank lines) and sorted: isql lists some objects, such
 // as checks and views, in an order that depends on names and numbers the

@@ -128,8 +128,8 @@ TEST(PumpIntoItself, IsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(QueryRows(source, "SELECT I FROM T").size(), 1u);
 }
 
-// Two tables that reference each other: the pump can't order them, and
-// stops by an exception once the triggers are off.
+// Two tables that reference each other: the pump drops both keys before
+// it empties and fills the tables.
 const char* const kCycleScript = R"(
 CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, B_ID INTEGER);
 CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER REFERENCES A (ID));
@@ -143,7 +143,7 @@ COMMIT;
 )";
 
 // How a pump is made to end by an exception after it switched the triggers
-// off.
+// off and dropped the keys on a cycle.
 struct TFailureCase {
   const char* Name;
   const char* Script;        // the source's schema; none: the every-kind database
@@ -151,7 +151,7 @@ struct TFailureCase {
 };
 
 const TFailureCase kFailureCases[] = {
-    {"ForeignKeyCycle", kCycleScript, nullptr},
+    {"CancelledInAForeignKeyCycle", kCycleScript, "Filling Table: B"},
     {"Cancelled", nullptr, "Emptying Table: STREET"},
 };
 
@@ -159,7 +159,7 @@ void PrintTo(const TFailureCase& failure, std::ostream* out) { *out << failure.N
 
 class PumpFailure : public ::testing::TestWithParam<TFailureCase> {};
 
-TEST_P(PumpFailure, SwitchesTheTriggersBackOn) {
+TEST_P(PumpFailure, SwitchesTheTriggersBackOnAndRecreatesTheKeys) {
   TTempDir dir;
   const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
   if (GetParam().Script) {
@@ -171,6 +171,7 @@ TEST_P(PumpFailure, SwitchesTheTriggersBackOn) {
   MakeEmptyCopy(source, dest);
   const TLines states = ObjectStates(source);
   ASSERT_EQ(states, ObjectStates(dest));
+  const TLines keys = ForeignKeyDefinitions(dest);
 
   TJobContext context;
   TLines log;
@@ -185,6 +186,14 @@ TEST_P(PumpFailure, SwitchesTheTriggersBackOn) {
   EXPECT_FALSE(context.SrcDatabase.Connected());
   EXPECT_EQ(FindLine(log, "done :)"), -1);
   EXPECT_EQ(ObjectStates(dest), states) << ::testing::PrintToString(log);
+  EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+  int dropped = 0, recreated = 0;
+  for (const std::string& line : log) {
+    dropped += line.starts_with("Dropping Foreign Key: ");
+    recreated += line.starts_with("Recreating Foreign Key: ");
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(recreated, dropped) << ::testing::PrintToString(log);
   bool reported = false;
   for (const std::string& line : log)
     reported |= line.starts_with("Reactivating Trigger after the failure: ");
