@@ -59,16 +59,6 @@ int ReadBatchRows(uint32_t rowSize, int blockRows) {
   return std::max(blockRows, fit / blockRows * blockRows);
 }
 
-// An array written through a slice holds only the elements of that slice:
-// reading it fills those and leaves the rest of the row's area as it was.
-// Zeroed before each fetch, the rest reads as the server reads it, zeros,
-// instead of the previous row's elements. (The area starts zeroed.)
-void ClearArrays(TSQLResult& row, const TRowLayout& layout) {
-  for (const TArrayInfo& array : layout.Arrays)
-    std::memset(row.RowBuffer() + layout.Columns[array.ColumnIndex].Contents, 0,
-                static_cast<size_t>(array.SliceSize));
-}
-
 // New blobs and arrays are created without a blob parameter block.
 const std::string kNoBlobParams;
 
@@ -176,7 +166,6 @@ class TTableCopier {
       {
         TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows),
                         kReadBlobBytes, [&source, &row, &layout] {
-                          ClearArrays(row, layout);
                           source.Next();
                           return !source.Eof();
                         });

@@ -44,18 +44,7 @@ TLines ReadRows(TDrelDataBase& database, const std::string& select) {
   query.FetchBlobs = true;
   query.SetSQLText(select);
   TLines rows;
-  // The reader fills only the elements an array holds and leaves the rest of
-  // the row's area as the previous row left it, which would show that row's
-  // elements here; cleared, the rest reads as the server gives it, zeros.
-  const auto clearArrays = [&query] {
-    TSQLResult& row = query.Fields();
-    for (const TArrayInfo& info : row.ArrayInfos) {
-      const XSQLVAR& var = row.Var(info.ColumnIndex);
-      std::memset(var.sqldata + static_cast<uint16_t>(var.sqllen), 0,
-                  static_cast<size_t>(info.SliceSize));
-    }
-  };
-  for (query.Open(true); !query.Eof(); clearArrays(), query.Next()) {
+  for (query.Open(true); !query.Eof(); query.Next()) {
     TSQLResult& row = query.Fields();
     std::string image;
     for (int i = 0; i < row.ColumnCount(); ++i) {

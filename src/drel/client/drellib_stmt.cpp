@@ -91,6 +91,9 @@ void ReadRowArrays(TDrelLibrary& library, isc_db_handle& database, isc_tr_handle
                    TSQLResult& result) {
   for (const TArrayInfo& info : result.ArrayInfos) {
     if (result.IsNull(info.ColumnIndex)) continue;
+    // An array stored through a partial slice reads back only the elements
+    // written: the others must read as zeros, not as the previous row's.
+    std::memset(result.ArrayData(info.ColumnIndex), 0, static_cast<size_t>(info.SliceSize));
     int32_t length = info.SliceSize;
     library.ReadArraySlice(database, transaction, result.ReadQuad(info.ColumnIndex), info.Desc,
                            result.ArrayData(info.ColumnIndex), length);

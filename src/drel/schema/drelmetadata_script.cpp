@@ -88,6 +88,8 @@ struct TScriptWriter {
     Ddl += "/* PROCEDURES (Code) */\r\n";
     BeginPsql(true);
     for (int i = 0; i < count; ++i) {
+      // One without its source text is named among the statements.
+      if (Database.Procedures(i)->Source.empty()) continue;
       Database.Procedures(i)->WriteAlterDdl(Ddl, InternalNames);
       EndStatement(true);
       Ddl += "\r\n\r\n";
@@ -95,31 +97,92 @@ struct TScriptWriter {
     EndPsql(true);
   }
 
+  // The schema statements of one phase; an object DDL can't recreate is
+  // named in a comment. Nothing when the phase has none.
+  void WriteStatements(std::string_view title, TSchemaPhase phase) {
+    bool psql = false;
+    bool any = false;
+    for (const TSchemaStatement& statement : Database.Statements) {
+      if (statement.Phase != phase) continue;
+      any = true;
+      psql = psql || statement.Psql;
+    }
+    if (!any) return;
+    Header(title);
+    BeginPsql(psql);
+    for (const TSchemaStatement& statement : Database.Statements) {
+      if (statement.Phase != phase) continue;
+      if (statement.Text.empty()) {
+        Ddl += "/* " + statement.Failure + " */\r\n";
+        continue;
+      }
+      Ddl += statement.Text;
+      EndStatement(psql);
+      Ddl += "\r\n";
+    }
+    EndPsql(psql);
+    Ddl += "\r\n";
+  }
+
+  void WriteComputedColumns() {
+    bool any = false;
+    for (int t = 0; t < Database.TableCount(); ++t) {
+      for (const std::string& text : Database.Tables(t)->ComputedColumnTexts(InternalNames)) {
+        if (!any) Header("COMPUTED COLUMNS");
+        any = true;
+        Ddl += text + "\r\n";
+      }
+    }
+    if (any) Ddl += "\r\n";
+  }
+
+  // The views with a PLAN clause or those without.
+  void WriteViews(std::string_view title, bool withPlan) {
+    bool any = false;
+    for (int i = 0; i < Database.ViewCount(); ++i) {
+      const TMetaView& view = *Database.Views(i);
+      if (view.HasPlan() != withPlan) continue;
+      if (!any) Header(title);
+      any = true;
+      view.WriteOwnDdl(Ddl, InternalNames);
+      Ddl += "\r\n\r\n";
+    }
+    if (!any && !withPlan) Ddl += fmt::format("/* {} */\r\n\r\n", title);
+  }
+
   void WriteScript() {
     constexpr std::string_view kBlank = "\r\n";
     constexpr std::string_view kNone;
+    WriteStatements("COLLATIONS", spCollations);
     WriteSection("ROLES", OIDRole, kNone);
     WriteSection("FUNCTIONS", OIDUDF, kBlank);
     WriteSection("DOMAINS", OIDDomain, kNone);
     WriteSection("GENERATORS", OIDGenerator, kBlank);
     WriteSection("EXEPTIONS", OIDException, kNone);
-    WriteSection("PROCEDURES (Empty)", OIDProcedure, kBlank, true);
     WriteSection("TABLES", OIDTable, kBlank);
-    WriteSection("VIEWS", OIDView, kBlank);
+    WriteSection("PROCEDURES (Empty)", OIDProcedure, kBlank, true);
+    WriteStatements("PSQL FUNCTIONS, PACKAGES, DOMAIN CHECKS", spAfterTables);
+    WriteComputedColumns();
+    WriteViews("VIEWS", false);
     WriteChildSection("UNIQUE CONSTRAINTS", OIDTable, OIDUnique, kNone);
     WriteChildSection("PRIMARY KEYS", OIDTable, OIDPrimary, kNone);
     WriteChildSection("FOREIGN KEYS", OIDTable, OIDForeign, kNone);
     WriteChildSection("INDICES", OIDTable, OIDIndex, kNone);
+    WriteViews("VIEWS (with PLAN)", true);
     WriteChildSection("CHECK CONSTRAINTS", OIDTable, OIDCheck, kNone);
     WriteChildSection("TABLES TRIGGERS", OIDTable, OIDTableTrigger, kBlank, true);
     WriteChildSection("VIEWS TRIGGERS", OIDView, OIDViewTrigers, kBlank, true);
     WriteProcedureCode();
+    WriteStatements("PSQL FUNCTIONS, PACKAGES (Code)", spBodies);
     WriteChildSection("GRANTS (Roles)", OIDRole, OIDRoleGrant, kNone);
     WriteChildSection("GRANTS (Tables)", OIDTable, OIDTableGrant, kNone);
     WriteChildSection("GRANTS (Tables Fields)", OIDTable, OIDTableFieldGrant, kNone);
     WriteChildSection("GRANTS (Views)", OIDView, OIDViewGrant, kNone);
     WriteChildSection("GRANTS (Views Fields)", OIDView, OIDViewFieldGrant, kNone);
     WriteChildSection("GRANTS (Procedures)", OIDProcedure, OIDProcedureGrant, kNone);
+    WriteStatements("GRANTS (Others)", spGrants);
+    WriteStatements("COMMENTS", spComments);
+    WriteStatements("DATABASE TRIGGERS", spDatabaseTriggers);
   }
 };
 
