@@ -455,6 +455,10 @@ TEST_F(ProcsOnServer, EmployeeSampleObjectsLoadAndRecreateThemselves) {
   for (int i = 0; i < schema->TableCount(); ++i) {
     ddl.push_back(schema->Tables(i)->GetOwnDdlText(false));
   }
+  for (int i = 0; i < schema->TableCount(); ++i) {
+    for (const std::string& text : schema->Tables(i)->ComputedColumnTexts(false))
+      ddl.push_back(text);
+  }
   RunStatements(copy, ddl);
 
   ddl.clear();

@@ -79,8 +79,8 @@ TEST(WriteDdl, AnEmptyDatabaseWritesOnlyTheHeadersOfItsOwnListsEachFollowedByABl
             "/* DOMAINS */\r\n\r\n"
             "/* GENERATORS */\r\n\r\n"
             "/* EXEPTIONS */\r\n\r\n"
-            "/* PROCEDURES (Empty) */\r\n\r\n"
             "/* TABLES */\r\n\r\n"
+            "/* PROCEDURES (Empty) */\r\n\r\n"
             "/* VIEWS */\r\n\r\n");
 }
 
@@ -91,6 +91,7 @@ TEST(WriteDdl, TablesWithoutChildrenStillGiveTheHeadersOfTheirChildSections) {
   const std::string tables =
       "/* TABLES */\r\nCREATE TABLE T (\r\n   ID INTEGER NOT NULL\r\n);\r\n\r\n";
   const std::string children =
+      "/* PROCEDURES (Empty) */\r\n\r\n"
       "/* VIEWS */\r\n\r\n"
       "/* UNIQUE CONSTRAINTS */\r\n\r\n"
       "/* PRIMARY KEYS */\r\n\r\n"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,12 @@ namespace {
 std::string Int32(int32_t value) {
   TByteStream stream;
   stream.WriteInt32(value);
+  return stream.Bytes();
+}
+
+std::string Int64(int64_t value) {
+  TByteStream stream;
+  stream.WriteInt64(value);
   return stream.Bytes();
 }
 
@@ -117,6 +124,15 @@ std::unique_ptr<TMetaDatabase> EveryClassTree() {
   identity->IdentityStart = 100;
   identity->IdentityValue = 5000000000LL;
   schema->Tables(1)->RelationType = 5;  // global temporary, rows deleted on commit
+  schema->Tables(0)->Fields(0)->NotNullName = "NN_ID";
+  schema->Tables(1)->Fields(1)->SystemDomain = "RDB$PARAMETER_NAME";
+  schema->Statements = {
+      {spCollations, "Create Collation", "CI",
+       "CREATE COLLATION CI FOR UTF8 FROM EXTERNAL ('UNICODE') PAD SPACE CASE INSENSITIVE;", "",
+       false},
+      {spBodies, "Alter Function", "F2", "", "Function F2 has no source text.", false},
+      {spDatabaseTriggers, "Create Database Trigger", "TC",
+       "CREATE TRIGGER TC ACTIVE ON CONNECT POSITION 0\r\nAS BEGIN END;", "", true}};
   auto* foreign = schema->Tables(0)->AddChild<TMetaForeign>(OIDForeign);
   foreign->Name = "FK_T_U";  // refers to a table read after it
   foreign->KeyFieldIndexes = {0};
@@ -143,6 +159,7 @@ std::unique_ptr<TMetaDatabase> EveryClassTree() {
   in->Name = "A";
   in->FieldType = ctChar;
   in->Length = 4;
+  in->Declaration = "TYPE OF COLUMN T.TXT NOT NULL = 'a'";
   auto* out = procedure->AddChild<TMetaProcOutField>(OIDProcFieldOut);
   out->Name = "B";
   out->FieldType = ctBigint;
@@ -240,7 +257,8 @@ TEST(SchemaStream, FieldBlocksCarryWhatTheirTypeNeeds) {
     field.Name = "F";
     c.set(field);
     const std::string bytes = StreamOf(field);
-    EXPECT_EQ(bytes, String("F") + Int32(field.FieldType) + c.after) << c.what;
+    // A parameter goes on with its declaration, empty here.
+    EXPECT_EQ(bytes, String("F") + Int32(field.FieldType) + c.after + String("")) << c.what;
     TByteStream stream(bytes);
     auto copy = TMetaNode::CreateFromStream<TMetaProcInField>(&schema, stream);
     EXPECT_EQ(copy->GetOwnDdlText(false), c.ddl) << c.what;
@@ -369,6 +387,8 @@ TEST(SchemaStream, ValuesOutsideTheirTypeOrTheTreeRaiseAReadError) {
       {"unknown column privilege",
        [](TMetaDatabase& s) { s.Tables(0)->FieldGrants(0)->ColumnPrivilege = 2; }},
       {"unknown relation type", [](TMetaDatabase& s) { s.Tables(1)->RelationType = 9; }},
+      {"unknown statement phase",
+       [](TMetaDatabase& s) { s.Statements[0].Phase = static_cast<TSchemaPhase>(9); }},
   };
   for (const Case& c : cases) {
     auto schema = EveryClassTree();
@@ -377,9 +397,13 @@ TEST(SchemaStream, ValuesOutsideTheirTypeOrTheTreeRaiseAReadError) {
   }
 
   // A Boolean other than 0 or 1: the admin option of the last role grant,
-  // followed by its grantee count and its one grantee (ANN, no grantor).
-  std::string bytes = StreamOf(*EveryClassTree());
-  const size_t option = bytes.size() - (Int32(1) + String("ANN") + String("")).size() - 1;
+  // followed by its grantee count, its one grantee (ANN, no grantor) and
+  // the count of no statements.
+  auto plain = EveryClassTree();
+  plain->Statements.clear();
+  std::string bytes = StreamOf(*plain);
+  const size_t option =
+      bytes.size() - (Int32(1) + String("ANN") + String("") + Int32(0)).size() - 1;
   ASSERT_EQ(bytes[option], 1);
   bytes[option] = 2;
   EXPECT_EQ(ReadError(bytes), "Stream read error");
@@ -405,14 +429,15 @@ TEST(SchemaStream, HugeCountsAndLengthsRaiseBeforeAnythingIsAllocatedForThem) {
 // A stream file carries a checksum: any one changed byte, header or tree, is
 // refused, as is any cut; a file of the earlier layout (the tree alone) still
 // reads.
-TEST(SchemaStreamFile, EveryChangedByteOrCutIsRefusedAndTheOldLayoutStillReads) {
+TEST(SchemaStreamFile, EveryChangedByteOrCutIsRefused) {
   auto schema = EveryClassTree();
   const std::string file = schema->SaveToStreamFile();
   const std::string tree = StreamOf(*schema);
   ASSERT_EQ(file.substr(0, 8), "TARVIKSS");
   ASSERT_EQ(file.substr(file.size() - tree.size()), tree);
-  EXPECT_EQ(TMetaDatabase::LoadFromStreamFile(file)->GetDdlText(true), schema->GetDdlText(true));
-  EXPECT_EQ(TMetaDatabase::LoadFromStreamFile(tree)->GetDdlText(true), schema->GetDdlText(true));
+  auto copy = TMetaDatabase::LoadFromStreamFile(file);
+  EXPECT_EQ(copy->GetDdlText(true), schema->GetDdlText(true));
+  EXPECT_EQ(copy->Statements, schema->Statements);
 
   const auto refusal = [](const std::string& bytes) {
     try {
@@ -430,5 +455,33 @@ TEST(SchemaStreamFile, EveryChangedByteOrCutIsRefusedAndTheOldLayoutStillReads) 
   for (size_t cut = 0; cut < file.size(); cut += 7)
     EXPECT_NE(refusal(file.substr(0, cut)), "<read>") << "cut at " << cut;
   EXPECT_EQ(refusal(file + "xyz"), "3 bytes after the schema");
-  EXPECT_EQ(refusal(tree + "xyz"), "3 bytes after the schema");
+}
+
+// Files of the first layout: with no fields, parameters or statements its
+// tree is today's without the final count of statements.
+TEST(SchemaStreamFile, FilesOfTheFirstLayoutStillRead) {
+  TMetaDatabase schema;
+  schema.Name = "old.fdb";
+  schema.AddChild<TMetaGenerator>(OIDGenerator)->Name = "G";
+  schema.AddChild<TMetaException>(OIDException)->Name = "E";
+  schema.AddChild<TMetaTable>(OIDTable)->Name = "T";
+  std::string tree = StreamOf(schema);
+  ASSERT_EQ(tree.substr(tree.size() - 4), Int32(0));
+  tree.resize(tree.size() - 4);
+  const std::string file = "TARVIKSS" + Int32(1) + Int64(static_cast<int64_t>(tree.size())) +
+                           Int32(static_cast<int32_t>(crc32(
+                               crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tree.data()),
+                               static_cast<uInt>(tree.size())))) +
+                           tree;
+  for (const std::string& bytes : {tree, file}) {
+    auto copy = TMetaDatabase::LoadFromStreamFile(bytes);
+    EXPECT_EQ(copy->GetDdlText(true), schema.GetDdlText(true));
+    EXPECT_TRUE(copy->Statements.empty());
+  }
+  try {
+    TMetaDatabase::LoadFromStreamFile(tree + "xyz");
+    ADD_FAILURE() << "read";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "3 bytes after the schema");
+  }
 }

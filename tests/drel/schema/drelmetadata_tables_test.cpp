@@ -129,13 +129,13 @@ TEST(ColumnDeclaration, DomainColumnWritesTheDomainAndOnlyItsOwnClauses) {
             "CREATE DOMAIN \"Money\" AS NUMERIC(15,2) DEFAULT 1 CHECK (VALUE >= 0);");
 }
 
-TEST(ColumnDeclaration, ComputedColumnWritesItsSourceAndNoType) {
+TEST(ColumnDeclaration, ComputedColumnWritesItsDeclaredTypeBeforeItsSource) {
   TMetaDatabase database;
   TMetaTable& table = *database.AddChild<TMetaTable>(OIDTable);
   TMetaTableField& column = AddColumn(table, "TOTAL");
   column.FieldType = ctBigint;
   column.ComputedText = "(QTY * PRICE)";
-  EXPECT_EQ(column.GetDdlText(false), "TOTAL COMPUTED BY (QTY * PRICE)");
+  EXPECT_EQ(column.GetDdlText(false), "TOTAL BIGINT COMPUTED BY (QTY * PRICE)");
 }
 
 TEST(CreateTable, PutsEachColumnOnItsOwnIndentedLine) {
@@ -518,6 +518,8 @@ TSchemaCopy CopySchema(const std::string& source, const std::string& copy) {
     };
     for (int i = 0; i < tree->DomainCount(); ++i) run(tree->Domains(i)->GetDdlText(false));
     for (int i = 0; i < tree->TableCount(); ++i) run(tree->Tables(i)->GetOwnDdlText(false));
+    for (int i = 0; i < tree->TableCount(); ++i)
+      for (const std::string& text : tree->Tables(i)->ComputedColumnTexts(false)) run(text);
     // Foreign keys need the keys of every table they reference.
     for (int list : {OIDPrimary, OIDUnique, OIDIndex, OIDForeign, OIDCheck}) {
       for (int i = 0; i < tree->TableCount(); ++i) {
@@ -570,7 +572,7 @@ TEST(TableSchema, LoadedColumnsKeepTheirDomainsBoundsAndCharacterSets) {
   EXPECT_EQ(column("ARR")->ArrayBounds, (std::vector<TArrayBound>{{1, 10}, {0, 3}}));
   EXPECT_EQ(column("ARRC")->GetOwnDdlText(false), "CHAR(5) [1:4] CHARACTER SET WIN1252");
   EXPECT_EQ(column("GRID")->ArrayBounds, (std::vector<TArrayBound>{{0, 3}, {1, 2}}));
-  EXPECT_EQ(column("TOTAL")->GetOwnDdlText(false), "COMPUTED BY (I * 2)");
+  EXPECT_EQ(column("TOTAL")->GetOwnDdlText(false), "BIGINT COMPUTED BY (I * 2)");
   EXPECT_EQ(column("\"Mixed Case\"")->GetDdlText(false), "\"Mixed Case\" INTEGER DEFAULT 0");
   EXPECT_EQ(column("\"DATE\"")->GetDdlText(false), "\"DATE\" DATE DEFAULT CURRENT_DATE");
   EXPECT_EQ(column("V_UTF")->BytesPerChar, 4);

@@ -584,7 +584,7 @@ TEST(ByteStream, SeeksReadsAndWritesAtThePosition) {
 
 // --- Tree streams
 
-TEST(CreateFromStream, AnEmptyDatabaseIsItsNameCharsetAndEightZeroCounts) {
+TEST(CreateFromStream, AnEmptyDatabaseIsItsNameCharsetEightZeroCountsAndNoStatements) {
   TMetaDatabase database;
   database.Name = "db.fdb";
   database.DefaultCharset = csWIN1252;
@@ -592,7 +592,7 @@ TEST(CreateFromStream, AnEmptyDatabaseIsItsNameCharsetAndEightZeroCounts) {
   database.WriteToStream(stream);
   std::string expected("\x06\0\0\0db.fdb", 10);
   expected += std::string("\x17\0\0\0", 4);
-  expected += std::string(32, '\0');
+  expected += std::string(36, '\0');
   EXPECT_EQ(stream.Bytes(), expected);
   stream.Seek(0, soBeginning);
   auto copy = TMetaDatabase::CreateFromStream(stream);
