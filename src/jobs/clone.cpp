@@ -311,7 +311,10 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
 
   if (!context.IgnoreConstraints) CreateKeysAndIndices(context, schema, names);
   CreateViews(context, schema, names, true);
-  if (!context.IgnoreConstraints) CreateChecks(context, schema, names);
+  if (!context.IgnoreConstraints) {
+    CreateChecks(context, schema, names);
+    RunStatements(context, schema, spAfterData);
+  }
   for (int t = 0; t < schema.TableCount(); ++t) {
     const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.TriggerCount(); ++i)

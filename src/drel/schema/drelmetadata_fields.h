@@ -175,6 +175,7 @@ class TMetaTableField : public TMetaField {
   int64_t IdentityStart = 0;             // the identity's START WITH
   int64_t IdentityValue = 0;             // its generator's value when loaded
   std::string NotNullName;               // a NOT NULL constraint's own name; empty for INTEG_n
+  std::string DefaultWord = "DEFAULT";   // the keyword as the stored default spells it
   std::string SystemDomain;  // the system domain (RDB$PARAMETER_NAME, ...) typing the column
 
  protected:

@@ -161,7 +161,7 @@ struct TScriptWriter {
     WriteSection("EXEPTIONS", OIDException, kNone);
     WriteSection("TABLES", OIDTable, kBlank);
     WriteSection("PROCEDURES (Empty)", OIDProcedure, kBlank, true);
-    WriteStatements("PSQL FUNCTIONS, PACKAGES, DOMAIN CHECKS", spAfterTables);
+    WriteStatements("PSQL FUNCTIONS, PACKAGES", spAfterTables);
     WriteComputedColumns();
     WriteViews("VIEWS", false);
     WriteChildSection("UNIQUE CONSTRAINTS", OIDTable, OIDUnique, kNone);
@@ -170,6 +170,7 @@ struct TScriptWriter {
     WriteChildSection("INDICES", OIDTable, OIDIndex, kNone);
     WriteViews("VIEWS (with PLAN)", true);
     WriteChildSection("CHECK CONSTRAINTS", OIDTable, OIDCheck, kNone);
+    WriteStatements("DOMAIN CHECKS", spAfterData);
     WriteChildSection("TABLES TRIGGERS", OIDTable, OIDTableTrigger, kBlank, true);
     WriteChildSection("VIEWS TRIGGERS", OIDView, OIDViewTrigers, kBlank, true);
     WriteProcedureCode();

@@ -406,13 +406,14 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
           fmt::format("ALTER CHARACTER SET {} SET DEFAULT COLLATION {};", charset,
                       QuoteName(ReadName(query.Fields(), 1))));
     });
-    // A domain whose check reads a table gets it once the tables exist.
+    // A domain whose check reads a table gets it with the other checks,
+    // once the rows it reads are in.
     ForEachRow(transaction, kDomainsReadingTablesSql, [&](TDrelQuery& query) {
       const std::string name = QuoteName(ReadName(query.Fields(), 0));
       for (int i = 0; i < DomainCount(); ++i) {
         TMetaDomain& domain = *Domains(i);
         if (domain.GetSqlName() != name || domain.CheckText.empty()) continue;
-        add(spAfterTables, "Add Domain Check", name,
+        add(spAfterData, "Add Domain Check", name,
             fmt::format("ALTER DOMAIN {} ADD {};", name, domain.CheckText));
         domain.CheckText.clear();
       }

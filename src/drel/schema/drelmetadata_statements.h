@@ -14,13 +14,14 @@
 enum TSchemaPhase : uint8_t {
   spCollations,        // first: collations, then the character sets' default collations
   spAfterTables,       // once tables and empty procedures exist: empty functions, package
-                       // headers, domain checks that read tables, computed columns
+                       // headers
+  spAfterData,         // with the checks, once the rows are in: domain checks that read tables
   spBodies,            // with the procedures' code: function and package bodies
   spGrants,            // with the grants
   spComments,          // once every object exists: descriptions
   spDatabaseTriggers,  // last of all: database and DDL triggers
 };
-inline constexpr int kSchemaPhaseCount = 6;
+inline constexpr int kSchemaPhaseCount = 7;
 
 struct TSchemaStatement {
   TSchemaPhase Phase = spCollations;

@@ -340,6 +340,8 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
   IdentityValue = stream.ReadInt64();
   NotNullName = ReadingLayout2() ? ReadStreamString(stream) : std::string();
   SystemDomain = ReadingLayout2() ? ReadStreamString(stream) : std::string();
+  DefaultWord = ReadingLayout2() ? ReadStreamString(stream) : std::string("DEFAULT");
+  if (AsciiUpper(DefaultWord) != "DEFAULT") RaiseReadError();
 }
 
 void TMetaTableField::WriteToStream(TByteStream& stream) const {
@@ -360,6 +362,7 @@ void TMetaTableField::WriteToStream(TByteStream& stream) const {
   stream.WriteInt64(IdentityValue);
   WriteStreamString(stream, NotNullName);
   WriteStreamString(stream, SystemDomain);
+  WriteStreamString(stream, DefaultWord);
 }
 
 void TMetaUDFField::ReadFromStream(TByteStream& stream) {

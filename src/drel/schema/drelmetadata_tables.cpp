@@ -174,9 +174,14 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   const bool isDomain = GetNodeKind() == nkDomain;
   NotNull = fields.ReadSmallint(8) == 1;
   DefaultText.clear();
+  DefaultWord = "DEFAULT";
   if (!fields.IsNull(9)) {
     const std::string source = std::string(TrimBlanks(ReadText(row, 9)));
-    if (source.size() > 8) DefaultText = source.substr(8);
+    if (source.size() > 8) {
+      DefaultText = source.substr(8);
+      // The keyword keeps the letter case it was written in.
+      DefaultWord = source.substr(0, 7);
+    }
   }
 
   DomainIndex = -1;
@@ -301,7 +306,7 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     if (IdentityStart != 0) ddl += fmt::format(" (START WITH {})", IdentityStart);
   }
   if (!DefaultText.empty()) {
-    ddl += " DEFAULT ";
+    ddl += ' ' + DefaultWord + ' ';
     AppendSourceText(ddl, DefaultText);
   }
   if (NotNull && !NotNullName.empty()) ddl += " CONSTRAINT " + NotNullName;
