@@ -80,6 +80,36 @@ void CreateViews(TJobContext& context, TMetaDatabase& schema, bool names, bool w
   }
 }
 
+// The database and DDL triggers, with their descriptions, in one
+// transaction: once committed, an ON TRANSACTION COMMIT trigger would fire
+// on every later commit of the job, and might refuse it.
+void CreateDatabaseTriggers(TJobContext& context, const TMetaDatabase& schema) {
+  bool any = false;
+  for (const TSchemaStatement& statement : schema.Statements) {
+    if (statement.Phase != spDatabaseTriggers) continue;
+    context.ThrowIfCancelled();
+    any = true;
+    context.LogFmt(statement.Caption + ": %s", statement.Name);
+    if (statement.Text.empty()) {
+      context.LogFailure(statement.Failure);
+      continue;
+    }
+    try {
+      context.DstTransaction.ExecuteImmediate(statement.Text);
+    } catch (const Exception& error) {
+      context.LogFailure(error.Message(), statement.Text);
+      if (IsDatabaseFailure(error)) throw;
+    }
+  }
+  if (!any) return;
+  try {
+    context.DstTransaction.Commit();
+  } catch (const Exception& error) {
+    context.LogFailure("The database triggers could not be committed: " + error.Message());
+    if (IsDatabaseFailure(error)) throw;
+  }
+}
+
 // The schema statements of one phase. An object that DDL can't recreate is
 // a failure in the log.
 void RunStatements(TJobContext& context, const TMetaDatabase& schema, TSchemaPhase phase) {
@@ -340,7 +370,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   // Last, and with no further connection to the destination: an ON CONNECT
   // trigger could refuse it, a DDL trigger would fire on what came after.
   writeMode.Finish();
-  RunStatements(context, schema, spDatabaseTriggers);
+  CreateDatabaseTriggers(context, schema);
 }
 
 }  // namespace

@@ -189,6 +189,39 @@ COMMIT;
   EXPECT_EQ(QueryRows(copy, objects).size(), 3u);
 }
 
+// Database triggers that refuse the copy's connections, its commits and
+// its DDL come last, together, and lock the job out of nothing: the clone
+// is clean, and the copy then refuses a new connection as the source's
+// triggers say it should.
+TEST(CloneJob, DatabaseTriggersThatRefuseTheCopyLockTheJobOutOfNothing) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string copy = dir.File("locked.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, R"(
+CREATE EXCEPTION E_NO 'no entry';
+CREATE TABLE T (A INTEGER);
+INSERT INTO T VALUES (1);
+SET TERM ^ ;
+CREATE TRIGGER REFUSE ON CONNECT AS BEGIN
+  IF (RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') CONTAINING 'locked') THEN EXCEPTION E_NO; END^
+CREATE TRIGGER REFUSE_COMMIT ON TRANSACTION COMMIT AS BEGIN
+  IF (RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') CONTAINING 'locked') THEN EXCEPTION E_NO; END^
+CREATE TRIGGER REFUSE_DDL BEFORE ANY DDL STATEMENT AS BEGIN
+  IF (RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') CONTAINING 'locked') THEN EXCEPTION E_NO; END^
+SET TERM ; ^
+COMMENT ON TRIGGER REFUSE_DDL IS 'no DDL on the copy';
+COMMIT;
+)");
+  const TCloneRun run = Clone(source, copy);
+  ExpectCleanRun(run);
+  for (const char* line :
+       {"Create Database Trigger: REFUSE", "Create Database Trigger: REFUSE_COMMIT",
+        "Create Database Trigger: REFUSE_DDL", "Comment On: REFUSE_DDL"})
+    EXPECT_EQ(CountLines(run.Log, line), 1) << line;
+  EXPECT_NE(MessageOf([&] { MakeDatabase(copy); }).find("no entry"), std::string::npos);
+}
+
 // Leading blanks are part of a name; only the trailing ones are the system
 // tables' padding.
 TEST(CloneJob, NamesKeepTheirLeadingBlanks) {
