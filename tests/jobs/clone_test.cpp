@@ -219,7 +219,8 @@ COMMIT;
        {"Create Database Trigger: REFUSE", "Create Database Trigger: REFUSE_COMMIT",
         "Create Database Trigger: REFUSE_DDL", "Comment On: REFUSE_DDL"})
     EXPECT_EQ(CountLines(run.Log, line), 1) << line;
-  EXPECT_NE(MessageOf([&] { MakeDatabase(copy); }).find("no entry"), std::string::npos);
+  EXPECT_NE(MessageOf([&] { QueryRows(copy, "SELECT A FROM T"); }).find("no entry"),
+            std::string::npos);
 }
 
 // Leading blanks are part of a name; only the trailing ones are the system
