@@ -68,22 +68,6 @@ void MakeEmptyCopy(const std::string& source, const std::string& dest) {
   ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
 }
 
-struct TPumpRun {
-  TLines Log;
-  int Errors = 0;
-};
-
-TPumpRun Pump(const std::string& source, const std::string& dest,
-              const std::function<void(TJobContext&)>& options = {}) {
-  TJobContext context;
-  TPumpRun run;
-  UseDatabases(context, source, dest, run.Log);
-  if (options) options(context);
-  EXPECT_TRUE(RunPumpJob(context));
-  run.Errors = context.ErrorCount;
-  return run;
-}
-
 int CountStarting(const TLines& log, const std::string& prefix) {
   return static_cast<int>(
       std::count_if(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(prefix); }));

@@ -1,6 +1,7 @@
 #include "job_compare.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "drellib_result.h"
 #include "isql.h"
+#include "pump.h"
 #include "testdb.h"
 
 namespace {
@@ -457,4 +459,15 @@ void MakeEveryKindDatabase(const std::string& path) {
       throw std::runtime_error("building the every-kind database failed");
   }
   std::filesystem::copy_file(shared, path);
+}
+
+TPumpRun Pump(const std::string& source, const std::string& dest,
+              const std::function<void(TJobContext&)>& options) {
+  TJobContext context;
+  TPumpRun run;
+  UseDatabases(context, source, dest, run.Log);
+  if (options) options(context);
+  EXPECT_TRUE(RunPumpJob(context));
+  run.Errors = context.ErrorCount;
+  return run;
 }

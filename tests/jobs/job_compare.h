@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,15 @@
 #include "job_context.h"
 
 using TLines = std::vector<std::string>;
+
+// The log and failure count of a pump job run on two databases; the run
+// itself must have started (an error stopping it fails the test).
+struct TPumpRun {
+  TLines Log;
+  int Errors = 0;
+};
+TPumpRun Pump(const std::string& source, const std::string& dest,
+              const std::function<void(TJobContext&)>& options = {});
 
 // Points the job's databases at two local files, with the user from
 // ISC_USER when set, and collects the log in `log`.

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct TPumpRun {
-  TLines Log;
-  int Errors = 0;
-};
-
 // A metadata-only clone of `source` at `dest`: the destination a pump expects.
 void MakeEmptyCopy(const std::string& source, const std::string& dest) {
   TJobContext context;
@@ -27,17 +22,6 @@ void MakeEmptyCopy(const std::string& source, const std::string& dest) {
   context.MetadataOnly = true;
   ASSERT_TRUE(RunCloneJob(context));
   ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
-}
-
-TPumpRun Pump(const std::string& source, const std::string& dest,
-              const std::function<void(TJobContext&)>& options = {}) {
-  TJobContext context;
-  TPumpRun run;
-  UseDatabases(context, source, dest, run.Log);
-  if (options) options(context);
-  EXPECT_TRUE(RunPumpJob(context));
-  run.Errors = context.ErrorCount;
-  return run;
 }
 
 class PumpJob : public ::testing::Test {
