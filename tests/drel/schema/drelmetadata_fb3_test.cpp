@@ -301,3 +301,80 @@ TEST_F(Firebird3Source, MetadataOnlyCloneKeepsTheDeclaredStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kinds the tree holds as schema statements, and the tree objects whose
+// order or form depends on what they read.
+constexpr const char* kStatementsScript = R"(
+CREATE COLLATION CI FOR UTF8 FROM UNICODE CASE INSENSITIVE;
+CREATE COLLATION NUM FOR UTF8 FROM UNICODE NO PAD 'NUMERIC-SORT=1';
+ALTER CHARACTER SET UTF8 SET DEFAULT COLLATION CI;
+CREATE DOMAIN DM INTEGER;
+CREATE TABLE B_LATER (X INTEGER CONSTRAINT X_SET NOT NULL, S RDB$PARAMETER_NAME);
+CREATE INDEX B_X ON B_LATER (X);
+CREATE DOMAIN DM_KNOWN INTEGER CHECK (VALUE IS NULL OR VALUE IN (SELECT X FROM B_LATER));
+CREATE TABLE A_FIRST (
+  A INTEGER,
+  C INTEGER COMPUTED BY (1.2),
+  N COMPUTED BY ((SELECT COUNT(*) FROM B_LATER)),
+  G INTEGER,
+  K DM_KNOWN,
+  T VARCHAR(10) COLLATE NUM);
+ALTER TABLE A_FIRST ADD H COMPUTED BY (G * 2);
+ALTER TABLE A_FIRST ALTER H POSITION 4;
+CREATE VIEW Z_INNER AS SELECT X FROM B_LATER;
+CREATE VIEW A_OUTER AS SELECT X FROM Z_INNER;
+CREATE VIEW P_PLANNED AS SELECT X FROM B_LATER PLAN (B_LATER INDEX (B_X));
+SET TERM ^ ;
+CREATE FUNCTION F (A INTEGER = 3) RETURNS INTEGER DETERMINISTIC AS BEGIN RETURN A + 1; END^
+CREATE PROCEDURE P (X TYPE OF DM, Y DM NOT NULL, Z TYPE OF COLUMN A_FIRST.T = 'q',
+  W VARCHAR(5) COLLATE NUM DEFAULT 'a') RETURNS (O INTEGER NOT NULL)
+AS BEGIN O = F(Y); SUSPEND; END^
+CREATE PACKAGE PK AS BEGIN FUNCTION G2 (A INTEGER) RETURNS INTEGER; END^
+CREATE PACKAGE BODY PK AS BEGIN FUNCTION G2 (A INTEGER) RETURNS INTEGER AS BEGIN RETURN F(A); END END^
+CREATE TRIGGER ON_CONNECT ON CONNECT POSITION 2 AS BEGIN END^
+CREATE TRIGGER NO_DROP INACTIVE BEFORE DROP TABLE OR ALTER PACKAGE AS BEGIN END^
+SET TERM ; ^
+CREATE TABLE USES_F (A INTEGER, D COMPUTED BY (F(A)), CONSTRAINT F_POSITIVE CHECK (F(A) > 0));
+COMMENT ON DATABASE IS 'the database''s note';
+COMMENT ON TABLE A_FIRST IS 'table';
+COMMENT ON COLUMN A_FIRST.A IS 'column';
+COMMENT ON PARAMETER P.X IS 'parameter';
+COMMENT ON FUNCTION F IS 'function';
+COMMENT ON PACKAGE PK IS 'package';
+COMMENT ON TRIGGER ON_CONNECT IS 'database trigger';
+CREATE SEQUENCE SQ;
+CREATE ROLE R;
+GRANT USAGE ON SEQUENCE SQ TO USER ANN;
+GRANT EXECUTE ON FUNCTION F TO USER ANN;
+GRANT EXECUTE ON PACKAGE PK TO ROLE R;
+GRANT SELECT ON A_FIRST TO FUNCTION F;
+GRANT CREATE TABLE TO USER ANN;
+GRANT R TO SYSDBA;
+GRANT R TO USER ANN WITH ADMIN OPTION;
+COMMIT;
+)";
+
+}  // namespace
+
+// The schema script replays on an empty database into the source's schema,
+// collations, routines, database triggers, descriptions and grants included,
+// and a schema stream keeps every one of them.
+TEST(SchemaStatements, TheIsqlScriptAndTheStreamCarryEveryKind) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), copy = dir.File("copy.fdb");
+  CreateTestDatabase(source, 8192, csUTF8).reset();
+  RunIsql(source, kStatementsScript);
+  auto schema = LoadSchema(source);
+  std::string script;
+  schema->WriteIsqlScript(script, false);
+  CreateTestDatabase(copy, 8192, csUTF8).reset();
+  RunIsql(copy, script);
+  EXPECT_EQ(ExtractSchema(copy), ExtractSchema(source)) << script;
+
+  const auto reread = TMetaDatabase::LoadFromStreamFile(schema->SaveToStreamFile());
+  std::string again;
+  reread->WriteIsqlScript(again, false);
+  EXPECT_EQ(again, script);
+}
