@@ -41,6 +41,10 @@ void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& 
 // field order, ordered by the primary key when the table has one.
 std::string CopySelectText(const TMetaTable& table);
 
+// The statement that counts the rows the copier's SELECT of a table reads,
+// for the progress's totals.
+std::string CopyCountText(const TMetaTable& table);
+
 // The copier's INSERT of a table for the columns the source reported for the
 // select (`columns`, its result area), with one "?" marker per column.
 std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns);
