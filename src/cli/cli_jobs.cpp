@@ -64,8 +64,7 @@ void InstallInterruptHandlers() {
 // with exit code 2.
 void WriteLogLine(const std::string& line) {
   if (gLogWriteError) return;
-  std::unique_lock<std::mutex> aside;
-  if (gProgressLine) aside = gProgressLine->Aside();
+  const TCliProgressLine::TAside aside(gProgressLine);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -75,8 +74,7 @@ void WriteLogLine(const std::string& line) {
 }
 
 bool AskOnTerminal(const std::string& question) {
-  std::unique_lock<std::mutex> aside;
-  if (gProgressLine) aside = gProgressLine->Aside();
+  const TCliProgressLine::TAside aside(gProgressLine);
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;

@@ -121,10 +121,14 @@ TCliProgressLine::~TCliProgressLine() {
   Erase();
 }
 
-std::unique_lock<std::mutex> TCliProgressLine::Aside() {
-  std::unique_lock lock(mutex_);
-  Erase();
-  return lock;
+TCliProgressLine::TAside::TAside(TCliProgressLine* line) : line_(line) {
+  if (!line_) return;
+  lock_ = std::unique_lock(line_->mutex_);
+  line_->Erase();
+}
+
+TCliProgressLine::TAside::~TAside() {
+  if (line_ && !line_->stopping_ && !line_->text_.empty()) line_->Draw(line_->text_);
 }
 
 void TCliProgressLine::Erase() {
@@ -140,14 +144,18 @@ void TCliProgressLine::Run() {
     if (stopping_) break;
     const std::string text =
         CutToWidth(ProgressLineText(progress_.Snapshot()), TerminalWidth() - 1);
-    if (text.empty()) continue;
-    if (plain_) {
-      const size_t pad = drawnLength_ > text.size() ? drawnLength_ - text.size() : 0;
-      WriteAll("\r" + text + std::string(pad, ' '));
-    } else {
-      WriteAll("\r" + text + "\x1b[K");
-    }
-    drawn_ = true;
-    drawnLength_ = text.size();
+    if (!text.empty()) Draw(text);
   }
+}
+
+void TCliProgressLine::Draw(const std::string& text) {
+  if (plain_) {
+    const size_t pad = drawn_ && drawnLength_ > text.size() ? drawnLength_ - text.size() : 0;
+    WriteAll("\r" + text + std::string(pad, ' '));
+  } else {
+    WriteAll("\r" + text + "\x1b[K");
+  }
+  drawn_ = true;
+  drawnLength_ = text.size();
+  text_ = text;
 }

@@ -51,14 +51,26 @@ class TCliProgressLine {
   TCliProgressLine(const TCliProgressLine&) = delete;
   TCliProgressLine& operator=(const TCliProgressLine&) = delete;
 
-  // Takes the line off the terminal and keeps it off while the lock lives:
-  // the log and questions are written meanwhile. The next tick draws it
-  // again.
-  std::unique_lock<std::mutex> Aside();
+  // Takes the line (when there is one) off the terminal and keeps it off
+  // while it lives, so that the log or a question is written meanwhile;
+  // draws it again at its end.
+  class TAside {
+   public:
+    explicit TAside(TCliProgressLine* line);
+    ~TAside();
+    TAside(const TAside&) = delete;
+    TAside& operator=(const TAside&) = delete;
+
+   private:
+    TCliProgressLine* line_;
+    std::unique_lock<std::mutex> lock_;
+  };
 
  private:
   void Run();
-  void Erase();  // with mutex_ held
+  // With mutex_ held.
+  void Erase();
+  void Draw(const std::string& text);
 
   const TJobProgress& progress_;
   std::mutex mutex_;
@@ -67,5 +79,6 @@ class TCliProgressLine {
   bool drawn_ = false;
   bool plain_ = false;  // TERM=dumb: blanks instead of the clear sequence
   size_t drawnLength_ = 0;
+  std::string text_;  // the last line drawn
   std::thread thread_;
 };

@@ -270,6 +270,9 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   } restore{context, schema.DefaultCharset};
   // The attachment CREATE DATABASE leaves has no character set of our choice.
   context.DstDatabase.Disconnect();
+  // The progress's row totals, counted while the schema is made.
+  std::unique_ptr<TRowCounter> counts;
+  if (!context.MetadataOnly) counts = CountSourceRows(context, schema);
   // Forced writes stay off while the clone loads, then follow the source.
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
@@ -308,6 +311,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     context.DstTransaction.Commit();
     UseDestinationCharset(context, SourceConnectionCharset(context));
     CopyTables(context, context.DstDatabase.Handle, schema, false, context.FailsafeDataPump);
+    counts.reset();
     UseDestinationCharset(context, MetadataCharset(context));
     // The copied rows brought their identity values but left the identities
     // at their start.

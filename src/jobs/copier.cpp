@@ -10,7 +10,6 @@
 #include "drellib_guards.h"
 #include "drellib_result.h"
 #include "fk_cycles.h"
-#include "row_counter.h"
 #include "row_literals.h"
 
 namespace {
@@ -136,14 +135,10 @@ class TTableCopier {
     // A global temporary table has no rows outside the connection that
     // writes them.
     std::erase_if(order, [](const TMetaTable* table) { return table->IsTemporary(); });
-    // The progress's totals, counted meanwhile on a connection of their own.
-    context_.Progress.BeginTables(static_cast<int>(order.size()));
-    std::vector<std::string> counts;
-    for (const TMetaTable* table : order) counts.push_back(CopyCountText(*table));
-    TRowCounter counter(context_.SrcDatabase, std::move(counts), [this](int index, int64_t rows) {
-      context_.Progress.SetTotal(index, rows);
-    });
-    TRecordTotals totals{context_, context_.Record.Tables.size()};
+    std::vector<std::string> names;
+    for (const TMetaTable* table : order) names.push_back(table->GetSqlName());
+    context_.Progress.BeginTables(names);
+    const TRecordTotals totals{context_, context_.Record.Tables.size()};
     for (size_t i = 0; i < order.size(); ++i) {
       TMetaTable& table = *order[i];
       context_.Progress.BeginTable(static_cast<int>(i), table.GetSqlName());
@@ -165,7 +160,7 @@ class TTableCopier {
     ~TRecordTotals() {
       std::vector<TTableRecord>& tables = context.Record.Tables;
       for (size_t i = first; i < tables.size(); ++i)
-        tables[i].RowsInSource = context.Progress.Total(static_cast<int>(i - first));
+        tables[i].RowsInSource = context.Progress.Total(tables[i].Name);
     }
   };
 
@@ -503,6 +498,20 @@ std::string CopyBatchText(const TMetaTable& table, TSQLDA& columns, int rows) {
     body += ");";
   }
   return text + ") AS BEGIN" + body + "\r\nEND";
+}
+
+std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDatabase& schema) {
+  std::vector<std::string> names, counts;
+  for (int i = 0; i < schema.TableCount(); ++i) {
+    const TMetaTable& table = *schema.Tables(i);
+    if (table.IsTemporary()) continue;
+    names.push_back(table.GetSqlName());
+    counts.push_back(CopyCountText(table));
+  }
+  if (getenv("TARVIK_NO_COUNT_TMP")) counts.clear();
+  return std::make_unique<TRowCounter>(
+      context.SrcDatabase, std::move(counts),
+      [&context, names](int index, int64_t rows) { context.Progress.SetTotal(names[index], rows); });
 }
 
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,

@@ -57,7 +57,7 @@ void TJobProgress::Reset() {
   tableIndex_ = -1;
   tableName_.clear();
   totals_.clear();
-  counted_ = 0;
+  tables_.clear();
   tableCount_ = 0;
   tableRows_ = 0;
   rowsDone_ = 0;
@@ -78,16 +78,28 @@ void TJobProgress::BeginStep(const std::string& text) {
   stepStarted_ = TClock::now();
 }
 
-void TJobProgress::BeginTables(int count) {
+void TJobProgress::BeginTables(const std::vector<std::string>& tables) {
   std::lock_guard lock(mutex_);
   phase_ = TJobPhase::Data;
   if (!dataBegun_) dataStarted_ = TClock::now();
   dataBegun_ = true;
   dataEnded_.reset();
-  tableCount_ = count;
-  totals_.assign(static_cast<size_t>(count), -1);
-  counted_ = 0;
-  rowsTotal_ = count == 0 ? 0 : -1;
+  tables_ = tables;
+  tableCount_ = static_cast<int>(tables.size());
+  SumTotals();
+}
+
+void TJobProgress::SumTotals() {
+  int64_t sum = 0;
+  for (const std::string& table : tables_) {
+    const auto total = totals_.find(table);
+    if (total == totals_.end()) {
+      rowsTotal_.store(-1, std::memory_order_relaxed);
+      return;
+    }
+    sum += total->second;
+  }
+  rowsTotal_.store(sum, std::memory_order_relaxed);
 }
 
 void TJobProgress::BeginTable(int index, const std::string& name) {
@@ -96,20 +108,15 @@ void TJobProgress::BeginTable(int index, const std::string& name) {
   tableName_ = name;
   tableRows_.store(0, std::memory_order_relaxed);
   lastTenth_ = 0;
-  const bool known = index >= 0 && index < static_cast<int>(totals_.size());
-  tableTotal_.store(known ? totals_[index] : -1, std::memory_order_relaxed);
+  const auto total = totals_.find(name);
+  tableTotal_.store(total == totals_.end() ? -1 : total->second, std::memory_order_relaxed);
 }
 
-void TJobProgress::SetTotal(int index, int64_t rows) {
+void TJobProgress::SetTotal(const std::string& name, int64_t rows) {
   std::lock_guard lock(mutex_);
-  if (index < 0 || index >= static_cast<int>(totals_.size()) || totals_[index] >= 0) return;
-  totals_[index] = rows;
-  if (index == tableIndex_) tableTotal_.store(rows, std::memory_order_relaxed);
-  if (++counted_ == static_cast<int>(totals_.size())) {
-    int64_t sum = 0;
-    for (const int64_t total : totals_) sum += total;
-    rowsTotal_.store(sum, std::memory_order_relaxed);
-  }
+  if (!totals_.emplace(name, rows).second) return;
+  if (tableIndex_ >= 0 && name == tableName_) tableTotal_.store(rows, std::memory_order_relaxed);
+  if (!tables_.empty()) SumTotals();
 }
 
 void TJobProgress::AddRows(int64_t rows) {
@@ -149,7 +156,8 @@ std::string TJobProgress::Step() const {
   return step_;
 }
 
-int64_t TJobProgress::Total(int index) const {
+int64_t TJobProgress::Total(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  return index >= 0 && index < static_cast<int>(totals_.size()) ? totals_[index] : -1;
+  const auto total = totals_.find(name);
+  return total == totals_.end() ? -1 : total->second;
 }

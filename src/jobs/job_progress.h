@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,20 +63,21 @@ class TJobProgress {
   void SetPhase(TJobPhase phase);
   // A step begins: the text of its log line.
   void BeginStep(const std::string& text);
-  // The data phase copies `count` tables.
-  void BeginTables(int count);
+  // The data phase copies these tables (SQL names), in this order.
+  void BeginTables(const std::vector<std::string>& tables);
   // Table `index` (from 0) of the data phase begins.
   void BeginTable(int index, const std::string& name);
-  // The source holds `rows` rows in table `index`. From any thread.
-  void SetTotal(int index, int64_t rows);
+  // The source holds `rows` rows in table `name`. From any thread, also
+  // before the data phase.
+  void SetTotal(const std::string& name, int64_t rows);
   // Rows of the current table done (copied or failed). Cheap: two atomic
   // additions and a comparison, and OnTenth when a tenth was passed.
   void AddRows(int64_t rows);
 
   TProgressSnapshot Snapshot() const;
   std::string Step() const;
-  // The source's count for table `index`; -1 when unknown.
-  int64_t Total(int index) const;
+  // The source's count for table `name`; -1 when unknown.
+  int64_t Total(const std::string& name) const;
 
  private:
   mutable std::mutex mutex_;
@@ -88,8 +90,9 @@ class TJobProgress {
   std::string step_;
   int tableIndex_ = -1;
   std::string tableName_;
-  std::vector<int64_t> totals_;
-  int counted_ = 0;
+  std::map<std::string, int64_t> totals_;
+  std::vector<std::string> tables_;  // of the data phase
+  void SumTotals();
   std::atomic<int> tableCount_{0};
   std::atomic<int64_t> tableRows_{0};
   std::atomic<int64_t> rowsDone_{0};

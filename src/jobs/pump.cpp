@@ -52,6 +52,8 @@ void PumpBody(TJobContext& context) {
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
   context.DstTransaction.Commit();
+  // The progress's row totals, counted while the destination is prepared.
+  std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema->Generators(i);
@@ -99,6 +101,7 @@ void PumpBody(TJobContext& context) {
     context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
+    counts.reset();
     context.Progress.SetPhase(TJobPhase::Keys);
     RecreateForeignKeys(context, *schema, dropped);
     context.Progress.SetPhase(TJobPhase::Triggers);
@@ -122,6 +125,7 @@ void PumpBody(TJobContext& context) {
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
+    counts.reset();
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
