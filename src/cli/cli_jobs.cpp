@@ -316,9 +316,9 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
     std::cerr << "The destination " << dest << " is incomplete: --keep-partial kept it."
               << std::endl;
   if (declined) {
-    run.Error = refused ? "The destination " + dest +
-                              " already exists; give --replace to overwrite it."
-                        : std::string("The destination was kept; nothing was done.");
+    run.Error = refused
+                    ? "The destination " + dest + " already exists; give --replace to overwrite it."
+                    : std::string("The destination was kept; nothing was done.");
     std::cerr << run.Error << std::endl;
   }
   return EndRun(context, run, code);

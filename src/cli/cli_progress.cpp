@@ -55,7 +55,8 @@ std::string DurationText(double seconds) {
 
 std::string ProgressLineText(const TProgressSnapshot& progress) {
   if (progress.Phase == TJobPhase::None) return "";
-  std::string line = fmt::format("[{}] {}", DurationText(progress.Elapsed), PhaseName(progress.Phase));
+  std::string line =
+      fmt::format("[{}] {}", DurationText(progress.Elapsed), PhaseName(progress.Phase));
   if (progress.Phase == TJobPhase::Data && progress.TableIndex > 0) {
     line += fmt::format(": table {}/{} {} {}", progress.TableIndex, progress.TableCount,
                         progress.TableName, RowsOf(progress.TableRows, progress.TableTotal));
@@ -71,10 +72,10 @@ std::string ProgressLineText(const TProgressSnapshot& progress) {
 }
 
 std::string ProgressTenthText(const TProgressSnapshot& progress) {
-  std::string line = fmt::format(
-      "Progress: {} {}% ({} of {} rows), table {} of {}, {:.0f} rows/s", progress.TableName,
-      progress.TablePercent(), progress.TableRows, progress.TableTotal, progress.TableIndex,
-      progress.TableCount, progress.RowsPerSecond());
+  std::string line = fmt::format("Progress: {} {}% ({} of {} rows), table {} of {}, {:.0f} rows/s",
+                                 progress.TableName, progress.TablePercent(), progress.TableRows,
+                                 progress.TableTotal, progress.TableIndex, progress.TableCount,
+                                 progress.RowsPerSecond());
   if (const double eta = progress.EtaSeconds(); eta >= 0)
     line += ", about " + DurationText(eta) + " left";
   return line;
@@ -83,8 +84,9 @@ std::string ProgressTenthText(const TProgressSnapshot& progress) {
 std::string SummaryText(const TSummaryInput& input) {
   const TJobRecord& record = *input.Record;
   const int64_t rows = record.RowsCopied();
-  std::string text = "Summary: " + Plural(static_cast<int64_t>(record.Tables.size()), "table", "tables") +
-                     ", " + Plural(rows, "row", "rows") + " copied";
+  std::string text =
+      "Summary: " + Plural(static_cast<int64_t>(record.Tables.size()), "table", "tables") + ", " +
+      Plural(rows, "row", "rows") + " copied";
   if (const double seconds = record.CopySeconds(); seconds > 0 && rows > 0)
     text += fmt::format(" ({:.0f} rows/s)", static_cast<double>(rows) / seconds);
   if (input.Clone) text += ", " + Plural(record.ObjectsCreated, "object", "objects") + " created";

@@ -26,9 +26,8 @@ void CheckOutputFile(const std::string& path, const char* option) {
     if (!std::filesystem::is_regular_file(status))
       throw Exception(fmt::format("{} {}: not a regular file; nothing was done.", option, path));
     if (IsFirebirdDatabase(target))
-      throw Exception(
-          fmt::format("{} {}: a Firebird database is never overwritten; nothing was done.", option,
-                      path));
+      throw Exception(fmt::format(
+          "{} {}: a Firebird database is never overwritten; nothing was done.", option, path));
   }
   const std::filesystem::path folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -42,19 +41,20 @@ nlohmann::ordered_json ReportJson(const TReportInput& input) {
   const TJobRecord& record = *input.Record;
   json tables = json::array();
   for (const TTableRecord& table : record.Tables) {
-    tables.push_back({{"name", table.Name},
-                      {"rows_in_source", table.RowsInSource >= 0 ? json(table.RowsInSource) : json()},
-                      {"rows_read", table.RowsRead},
-                      {"rows_copied", table.RowsCopied},
-                      {"rows_failed", table.RowsFailed},
-                      {"seconds", Rounded(table.Seconds)}});
+    tables.push_back(
+        {{"name", table.Name},
+         {"rows_in_source", table.RowsInSource >= 0 ? json(table.RowsInSource) : json()},
+         {"rows_read", table.RowsRead},
+         {"rows_copied", table.RowsCopied},
+         {"rows_failed", table.RowsFailed},
+         {"seconds", Rounded(table.Seconds)}});
   }
   json failures = json::array();
   for (const TFailureRecord& failure : record.Failures) {
-    json entry = {{"kind", FailureKindName(failure.Kind)},
-                  {"step", failure.Step},
-                  {failure.Kind == TFailureRecord::TKind::Object ? "object" : "table",
-                   failure.Object}};
+    json entry = {
+        {"kind", FailureKindName(failure.Kind)},
+        {"step", failure.Step},
+        {failure.Kind == TFailureRecord::TKind::Object ? "object" : "table", failure.Object}};
     if (!failure.Statement.empty()) entry["statement"] = failure.Statement;
     if (failure.Kind == TFailureRecord::TKind::Row) {
       json key = json::object();
@@ -68,24 +68,19 @@ nlohmann::ordered_json ReportJson(const TReportInput& input) {
     failures.push_back(std::move(entry));
   }
   const double copySeconds = record.CopySeconds();
-  json summary = {{"tables", record.Tables.size()},
-                  {"rows_copied", record.RowsCopied()},
-                  {"rows_per_second",
-                   copySeconds > 0 ? std::llround(record.RowsCopied() / copySeconds) : 0},
-                  {"objects_created", record.ObjectsCreated},
-                  {"failures", record.Failures.size()},
-                  {"object_failures", record.ObjectFailures()},
-                  {"row_failures", record.RowFailures()},
-                  {"seconds", Rounded(record.Seconds)},
-                  {"line", input.Summary}};
-  json report = {{"command", input.Command},
-                 {"source", input.Source},
-                 {"dest", input.Dest},
-                 {"options", input.Options},
-                 {"tables", tables},
-                 {"failures", failures},
-                 {"summary", summary},
-                 {"outcome", input.Outcome}};
+  json summary = {
+      {"tables", record.Tables.size()},
+      {"rows_copied", record.RowsCopied()},
+      {"rows_per_second", copySeconds > 0 ? std::llround(record.RowsCopied() / copySeconds) : 0},
+      {"objects_created", record.ObjectsCreated},
+      {"failures", record.Failures.size()},
+      {"object_failures", record.ObjectFailures()},
+      {"row_failures", record.RowFailures()},
+      {"seconds", Rounded(record.Seconds)},
+      {"line", input.Summary}};
+  json report = {{"command", input.Command}, {"source", input.Source},  {"dest", input.Dest},
+                 {"options", input.Options}, {"tables", tables},        {"failures", failures},
+                 {"summary", summary},       {"outcome", input.Outcome}};
   if (!input.Error.empty()) report["error"] = input.Error;
   if (!input.RejectsFile.empty()) report["rejects_file"] = input.RejectsFile;
   report["exit_code"] = input.ExitCode;
@@ -96,7 +91,8 @@ void WriteReport(const std::string& path, const TReportInput& input) {
   // Bytes that are no UTF-8 (text of a database in another character set)
   // are replaced rather than stop the report.
   const std::string text =
-      ReportJson(input).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      ReportJson(input).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+      "\n";
   WriteStreamFile(path, text, true);
 }
 

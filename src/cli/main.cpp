@@ -45,13 +45,18 @@ int RunInfo(const std::string& databaseName, const TCliConnection& settings) {
 
 // --report and --rejects, for clone and pump.
 void AddOutputFileOptions(CLI::App& command, std::string& report, std::string& rejects) {
-  command.add_option("--report", report,
-                     "Write a JSON report to FILE at the end: the options, per table the rows "
-                     "read, copied and failed and its seconds, every failure, the summary and "
-                     "the exit code (never a password)");
-  command.add_option("--rejects", rejects,
-                     "Write every row that failed to FILE as an INSERT isql can replay once the "
-                     "cause is fixed, its error as a comment above it");
+  command
+      .add_option("--report", report,
+                  "Write a JSON report to FILE at the end, whatever the end: the options (never a "
+                  "password), per table the rows read, copied and failed and its seconds, every "
+                  "failure, the summary and the exit code (e.g. --report run.json)")
+      ->type_name("FILE");
+  command
+      .add_option("--rejects", rejects,
+                  "Write every row that failed to FILE as an INSERT isql can replay once the "
+                  "cause is fixed, its error as a comment above it (e.g. --rejects rejects.sql, "
+                  "then isql-fb -i rejects.sql DEST)")
+      ->type_name("FILE");
 }
 
 constexpr const char* kFooter =
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
   std::string versionDatabase;
   auto* version = app.add_option("--version", versionDatabase,
                                  "Print Tarvik's version and the client library's; with DATABASE "
-                                 "also its server's")
+                                 "also its server's (e.g. --version employee.fdb)")
                       ->expected(0, 1)
                       ->type_name("[DATABASE]");
 
@@ -113,8 +118,9 @@ int main(int argc, char** argv) {
   clone->add_flag("--keep-partial", cloneOptions.KeepPartial,
                   "Keep DEST when the clone stops early (by default it is dropped)");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
-  clone->add_flag("--quiet", cloneOptions.Quiet,
-                  "No progress lines: log only the statements that failed, with their errors");
+  clone->add_flag(
+      "--quiet", cloneOptions.Quiet,
+      "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*clone, cloneOptions.Report, cloneOptions.Rejects);
   AddConnectionOptions(*clone, cloneSettings);
 
@@ -129,8 +135,9 @@ int main(int argc, char** argv) {
   pump->add_option("DEST", pumpDest, "Existing destination database")->required();
   pump->add_flag("--keep-rows", pumpOptions.KeepRows, "Keep the rows already in DEST");
   pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
-  pump->add_flag("--quiet", pumpOptions.Quiet,
-                 "No progress lines: log only the statements that failed, with their errors");
+  pump->add_flag(
+      "--quiet", pumpOptions.Quiet,
+      "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*pump, pumpOptions.Report, pumpOptions.Rejects);
   AddConnectionOptions(*pump, pumpSettings);
 

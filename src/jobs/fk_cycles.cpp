@@ -201,7 +201,7 @@ void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
   context.DstTransaction.Commit();
   for (const TForeignKeyDefinition& key : CyclicForeignKeys(keys)) {
     context.LogStep("Dropping Foreign Key: %s (%s)", QualifiedName(key, names),
-                   key.Table == key.RefTable ? "references its own table" : "in a cycle");
+                    key.Table == key.RefTable ? "references its own table" : "in a cycle");
     const int errors = context.ErrorCount;
     context.RunDdl(DropForeignKeyText(key, names));
     if (context.ErrorCount == errors) dropped.push_back(key);

@@ -65,7 +65,7 @@ void PumpBody(TJobContext& context) {
     for (int i = 0; i < table.FieldCount(); ++i) {
       if (!table.Fields(i)->Identity) continue;
       context.LogStep("Synchronizing Identity: %s.%s", table.GetSqlName(),
-                     table.Fields(i)->GetSqlName());
+                      table.Fields(i)->GetSqlName());
       context.RunDdl(table.Fields(i)->GetIdentityRestartText());
     }
   }
@@ -111,7 +111,8 @@ void PumpBody(TJobContext& context) {
       for (int i = 0; i < table.TriggerCount(); ++i) {
         const TMetaTrigger& trigger = *table.Triggers(i);
         if (trigger.Active) {
-          context.LogStep("Activating Trigger: %s", table.GetSqlName() + "." + trigger.GetSqlName());
+          context.LogStep("Activating Trigger: %s",
+                          table.GetSqlName() + "." + trigger.GetSqlName());
           context.RunDdl(trigger.GetActivateText());
         } else {
           context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
@@ -130,7 +131,7 @@ void PumpBody(TJobContext& context) {
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
       context.LogStep("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
-                     trigger->GetSqlName());
+                      trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
     ReportHowFarItGot(context, *schema);

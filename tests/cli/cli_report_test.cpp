@@ -205,7 +205,8 @@ TEST_F(CliReport, LogInAFileGetsALineForEachTenthOfALargeTable) {
     const TCliResult run = RunCli(Args(c.Args), {{"TARVIK_PROGRESS_LARGE_ROWS", c.Threshold}});
     ASSERT_EQ(run.Code, 0) << run.Err;
     std::vector<int> percents;
-    const std::regex line(R"(Progress: BIG (\d+)% \((\d+) of 60000 rows\), table \d of 2, \d+ rows/s.*)");
+    const std::regex line(
+        R"(Progress: BIG (\d+)% \((\d+) of 60000 rows\), table \d of 2, \d+ rows/s.*)");
     bool inBig = false;
     for (const std::string& text : Lines(run.Out)) {
       if (text.starts_with("Filling Table: ")) inBig = text == "Filling Table: BIG";
@@ -379,7 +380,8 @@ TEST_F(CliReport, VersionPrintsTarvikClientAndServerVersions) {
       {"alone",
        {"--version"},
        0,
-       {R"(Tarvik \d+\.\d+(\.\d+)*)", R"(Client library: .*libfbclient.*, Firebird \d+\.\d+ \(.+\))"}},
+       {R"(Tarvik \d+\.\d+(\.\d+)*)",
+        R"(Client library: .*libfbclient.*, Firebird \d+\.\d+ \(.+\))"}},
       {"with a database",
        {"--version", "@source"},
        0,

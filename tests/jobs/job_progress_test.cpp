@@ -127,8 +127,11 @@ TEST(RowLiterals, DatesAndTimesReadAsIsqlWritesThem) {
   const struct {
     int32_t Days;
     const char* Text;
-  } dates[] = {{0, "1858-11-17"}, {40587, "1970-01-01"}, {60369, "2024-02-29"},
-               {-678575, "0001-01-01"}, {2973483, "9999-12-31"}};
+  } dates[] = {{0, "1858-11-17"},
+               {40587, "1970-01-01"},
+               {60369, "2024-02-29"},
+               {-678575, "0001-01-01"},
+               {2973483, "9999-12-31"}};
   for (const auto& d : dates) EXPECT_EQ(IscDateText(d.Days), d.Text) << d.Days;
   EXPECT_EQ(IscTimeText(0), "00:00:00.0000");
   EXPECT_EQ(IscTimeText(((13 * 60 + 5) * 60 + 9) * 10000u + 1234), "13:05:09.1234");
