@@ -508,7 +508,6 @@ std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDa
     names.push_back(table.GetSqlName());
     counts.push_back(CopyCountText(table));
   }
-  if (getenv("TARVIK_NO_COUNT_TMP")) counts.clear();
   return std::make_unique<TRowCounter>(context.SrcDatabase, std::move(counts),
                                        [&context, names](int index, int64_t rows) {
                                          context.Progress.SetTotal(names[index], rows);
