@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
 
+#include "cli_progress.h"
+#include "cli_report.h"
 #include "clone.h"
 #include "job_context.h"
 #include "pump.h"
@@ -23,6 +28,9 @@ std::atomic<int> gLogWriteError{0};
 // True while a connection is being made: the client library may wait long
 // for a server that doesn't answer.
 std::atomic<bool> gConnecting{false};
+
+// The progress line on the terminal, while one is drawn.
+TCliProgressLine* gProgressLine = nullptr;
 
 // Ctrl+C, kill and a closed terminal all stop the job at its next step or
 // row; later signals change nothing, so that the cleanup (triggers back on,
@@ -56,6 +64,7 @@ void InstallInterruptHandlers() {
 // with exit code 2.
 void WriteLogLine(const std::string& line) {
   if (gLogWriteError) return;
+  const TCliProgressLine::TAside aside(gProgressLine);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -65,6 +74,7 @@ void WriteLogLine(const std::string& line) {
 }
 
 bool AskOnTerminal(const std::string& question) {
+  const TCliProgressLine::TAside aside(gProgressLine);
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -92,11 +102,63 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
   InstallInterruptHandlers();
 }
 
+// What a command writes beside its log, and how its job ended.
+struct TCliRun {
+  std::string Command, Source, Dest;
+  bool Quiet = false;
+  std::string ReportFile, RejectsFile;
+  nlohmann::ordered_json Options = nlohmann::ordered_json::object();
+  std::unique_ptr<TRejectsFile> Rejects;
+  std::string Error;  // the message of the error that stopped the job
+};
+
+template <typename Options>
+TCliRun MakeRun(const char* command, const std::string& source, const std::string& dest,
+                const Options& options) {
+  TCliRun run;
+  run.Command = command;
+  run.Source = source;
+  run.Dest = dest;
+  run.Quiet = options.Quiet;
+  run.ReportFile = options.Report;
+  run.RejectsFile = options.Rejects;
+  return run;
+}
+
+// Checks the --report and --rejects files, opens the rejects file and sets
+// up the progress the log gets: a line for each tenth of a large table when
+// the log goes to a file or a pipe.
+void PrepareRun(TJobContext& context, TCliRun& run) {
+  if (!run.ReportFile.empty()) CheckOutputFile(run.ReportFile, "--report");
+  if (!run.RejectsFile.empty()) {
+    CheckOutputFile(run.RejectsFile, "--rejects");
+    run.Rejects = std::make_unique<TRejectsFile>(
+        run.RejectsFile, run.Dest, context.SrcDatabase.GetParamValue("lc_ctype", "NONE"));
+    context.RowRejected = [&context, rejects = run.Rejects.get()](const std::string& block) {
+      if (!rejects->Add(block)) context.CancelRequested = true;
+    };
+  }
+  // Tests make "large" small.
+  if (const char* rows = std::getenv("TARVIK_PROGRESS_LARGE_ROWS"); rows && *rows)
+    context.Progress.LargeTableRows = std::atoll(rows);
+  if (!run.Quiet && !isatty(STDOUT_FILENO))
+    context.Progress.OnTenth = [](const TProgressSnapshot& progress) {
+      WriteLogLine(ProgressTenthText(progress));
+    };
+}
+
 // Runs `job` and turns its end into an exit code; the whole message of an
-// exception goes to standard error.
+// exception goes to standard error. The progress line is drawn meanwhile
+// when standard error is a terminal; the summary line follows the log once
+// the job has changed anything.
 template <typename Job>
-int Finish(TJobContext& context, Job job) {
+int Finish(TJobContext& context, TCliRun& run, Job job) {
   int code;
+  std::unique_ptr<TCliProgressLine> line;
+  if (!run.Quiet && isatty(STDERR_FILENO)) {
+    line = std::make_unique<TCliProgressLine>(context.Progress);
+    gProgressLine = line.get();
+  }
   try {
     const bool ran = job();
     if (!ran) {
@@ -104,21 +166,46 @@ int Finish(TJobContext& context, Job job) {
       code = kExitError;
     } else {
       code = context.ErrorCount > 0 ? kExitFailures : kExitOk;
-      // Without progress lines the log has no summary, and row failures
-      // leave no line at all.
+      // Without progress lines the log has no summary: the count goes to
+      // standard error.
       if (code == kExitFailures && !context.Verbose)
-        std::cerr << context.ErrorCount << " failure(s); run without --quiet for the details."
-                  << std::endl;
+        std::cerr << context.ErrorCount
+                  << " failure(s); the failed statements and rows are in the log." << std::endl;
     }
   } catch (const EJobCancelled&) {
+    gProgressLine = nullptr;
+    line.reset();
     std::fflush(stdout);
-    if (!gLogWriteError)
-      std::cerr << "Interrupted: the job was stopped and its connections closed." << std::endl;
+    if (!gLogWriteError) {
+      run.Error = "Interrupted: the job was stopped and its connections closed.";
+      std::cerr << run.Error << std::endl;
+    }
     code = kExitInterrupted;
   } catch (const std::exception& error) {
+    gProgressLine = nullptr;
+    line.reset();
     std::fflush(stdout);
+    run.Error = error.what();
     std::cerr << error.what() << std::endl;
     code = kExitError;
+  }
+  gProgressLine = nullptr;
+  line.reset();
+  if (run.Rejects && !run.Rejects->Close()) {
+    std::cerr << "The rejects file " << run.RejectsFile << " could not be written ("
+              << std::strerror(run.Rejects->Error()) << "): the job was stopped." << std::endl;
+    code = kExitError;
+  }
+  if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
+  if (!run.Quiet && context.Changing && !gLogWriteError) {
+    TSummaryInput summary;
+    summary.Clone = run.Command == "clone";
+    summary.Record = &context.Record;
+    if (code == kExitError) summary.Stop = "stopped by an error";
+    if (code == kExitInterrupted) summary.Stop = "interrupted";
+    if (run.Rejects && run.Rejects->Rows() > 0) summary.RejectsFile = run.RejectsFile;
+    summary.ReportFile = run.ReportFile;
+    WriteLogLine(SummaryText(summary));
   }
   std::fflush(stdout);
   if (const int error = gLogWriteError) {
@@ -130,13 +217,80 @@ int Finish(TJobContext& context, Job job) {
   return code;
 }
 
+const char* OutcomeOf(int code) {
+  switch (code) {
+    case kExitOk:
+      return "done";
+    case kExitFailures:
+      return "done with failures";
+    case kExitInterrupted:
+      return "interrupted";
+    default:
+      return "stopped by an error";
+  }
+}
+
+// Writes the report when one was asked for, whatever the end; returns the
+// exit code, 2 when the report could not be written.
+int EndRun(TJobContext& context, TCliRun& run, int code) {
+  if (run.ReportFile.empty()) return code;
+  TReportInput report;
+  report.Command = run.Command;
+  report.Source = run.Source;
+  report.Dest = run.Dest;
+  report.Options = run.Options;
+  if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
+  report.Record = &context.Record;
+  TSummaryInput summary;
+  summary.Clone = run.Command == "clone";
+  summary.Record = &context.Record;
+  if (code == kExitError) summary.Stop = "stopped by an error";
+  if (code == kExitInterrupted) summary.Stop = "interrupted";
+  if (run.Rejects && run.Rejects->Rows() > 0) summary.RejectsFile = run.RejectsFile;
+  summary.ReportFile = run.ReportFile;
+  report.Summary = SummaryText(summary);
+  report.Outcome = OutcomeOf(code);
+  report.Error = run.Error;
+  report.RejectsFile = run.RejectsFile;
+  report.ExitCode = code;
+  try {
+    WriteReport(run.ReportFile, report);
+  } catch (const std::exception& error) {
+    std::cerr << "The report could not be written: " << error.what() << std::endl;
+    return kExitError;
+  }
+  return code;
+}
+
+nlohmann::ordered_json ConnectionJson(TDrelDataBase& database, const TCliConnection& settings) {
+  return {{"user", database.UserName()},
+          {"role", settings.Role},
+          {"charset", settings.Charset},
+          {"library", settings.Library},
+          {"connect_timeout", settings.ConnectTimeout}};
+}
+
 }  // namespace
 
 int RunCloneCommand(const std::string& source, const std::string& dest,
                     const TCliConnection& settings, const TCliCloneOptions& options) {
   TJobContext context;
+  TCliRun run = MakeRun("clone", source, dest, options);
   try {
     Prepare(context, source, dest, settings, options.Quiet);
+    run.Options = {{"replace", options.Replace},
+                   {"metadata_only", options.MetadataOnly},
+                   {"ignore_constraints", options.IgnoreConstraints},
+                   {"internal_names", options.InternalNames},
+                   {"page_size", options.PageSize},
+                   {"skip_grants", options.SkipGrants},
+                   {"failsafe", options.Failsafe},
+                   {"quiet", options.Quiet},
+                   {"keep_partial", options.KeepPartial},
+                   {"report", options.Report},
+                   {"rejects", options.Rejects},
+                   {"connection", ConnectionJson(context.SrcDatabase, settings)}};
+    PrepareRun(context, run);
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;
@@ -157,28 +311,37 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
     return false;
   };
   bool declined = false;
-  const int code = Finish(context, [&] { return declined = !RunCloneJob(context), !declined; });
+  int code = Finish(context, run, [&] { return declined = !RunCloneJob(context), !declined; });
   if (context.PartialDestinationKept)
     std::cerr << "The destination " << dest << " is incomplete: --keep-partial kept it."
               << std::endl;
-  if (declined)
-    std::cerr << (refused ? "The destination " + dest +
-                                " already exists; give --replace to overwrite it."
-                          : std::string("The destination was kept; nothing was done."))
-              << std::endl;
-  return code;
+  if (declined) {
+    run.Error = refused
+                    ? "The destination " + dest + " already exists; give --replace to overwrite it."
+                    : std::string("The destination was kept; nothing was done.");
+    std::cerr << run.Error << std::endl;
+  }
+  return EndRun(context, run, code);
 }
 
 int RunPumpCommand(const std::string& source, const std::string& dest,
                    const TCliConnection& settings, const TCliPumpOptions& options) {
   TJobContext context;
+  TCliRun run = MakeRun("pump", source, dest, options);
   try {
     Prepare(context, source, dest, settings, options.Quiet);
+    run.Options = {{"keep_rows", options.KeepRows},
+                   {"failsafe", options.Failsafe},
+                   {"quiet", options.Quiet},
+                   {"report", options.Report},
+                   {"rejects", options.Rejects},
+                   {"connection", ConnectionJson(context.SrcDatabase, settings)}};
+    PrepareRun(context, run);
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;
   }
   context.EmptyTablesOption = !options.KeepRows;
   context.FailsafeDataPump = options.Failsafe;
-  return Finish(context, [&] { return RunPumpJob(context); });
+  return EndRun(context, run, Finish(context, run, [&] { return RunPumpJob(context); }));
 }

@@ -15,12 +15,16 @@ struct TCliCloneOptions {
   bool Failsafe = false;
   bool Quiet = false;
   bool KeepPartial = false;
+  std::string Report;   // --report FILE
+  std::string Rejects;  // --rejects FILE
 };
 
 struct TCliPumpOptions {
   bool KeepRows = false;
   bool Failsafe = false;
   bool Quiet = false;
+  std::string Report;   // --report FILE
+  std::string Rejects;  // --rejects FILE
 };
 
 // Exit codes of a job command.
@@ -29,6 +33,10 @@ inline constexpr int kExitFailures = 1;  // normal end with failures
 inline constexpr int kExitError = 2;     // ended by an exception, or refused
 inline constexpr int kExitInterrupted = 130;
 
+// Both commands: the log on standard output (with one line per tenth of a
+// large table when it goes to a file or a pipe), an updating progress line
+// on standard error when that is a terminal (neither with --quiet), the
+// summary line after the log, and the --report and --rejects files.
 int RunCloneCommand(const std::string& source, const std::string& dest,
                     const TCliConnection& settings, const TCliCloneOptions& options);
 int RunPumpCommand(const std::string& source, const std::string& dest,

@@ -73,6 +73,8 @@ std::string ReadStreamFile(const std::string& path) {
   return bytes;
 }
 
+}  // namespace
+
 // True when the file starts with a Firebird database header page: page type
 // 1, and an on-disk structure version with the Firebird flag.
 bool IsFirebirdDatabase(const std::filesystem::path& path) {
@@ -121,6 +123,8 @@ void WriteStreamFile(const std::string& path, const std::string& bytes, bool rep
     throw Exception(fmt::format("Cannot write {}: {}", path, std::strerror(failure)));
   }
 }
+
+namespace {
 
 void WriteStandardOutput(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

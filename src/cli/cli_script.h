@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <string>
 
 #include "cli_connection.h"
@@ -49,3 +50,10 @@ std::string DatabaseStream(const std::string& connectionString, const TCliConnec
 // The script, in isql form, of a schema stream. Raises Exception when the
 // bytes are not one whole schema stream.
 std::string StreamScript(const std::string& streamBytes, bool internalNames);
+
+// True when the file starts with a Firebird database header page.
+bool IsFirebirdDatabase(const std::filesystem::path& path);
+// Writes `bytes` to `path` through a new file in the same folder that takes
+// the name once complete. Refuses (Exception) a path that is not a regular
+// file or is a Firebird database, and an existing file unless `replace`.
+void WriteStreamFile(const std::string& path, const std::string& bytes, bool replace);

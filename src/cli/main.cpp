@@ -8,6 +8,7 @@
 #include "cli_connection.h"
 #include "cli_jobs.h"
 #include "cli_script.h"
+#include "cli_version.h"
 #include "drel.h"
 #include "job_context.h"
 
@@ -42,6 +43,22 @@ int RunInfo(const std::string& databaseName, const TCliConnection& settings) {
   return 0;
 }
 
+// --report and --rejects, for clone and pump.
+void AddOutputFileOptions(CLI::App& command, std::string& report, std::string& rejects) {
+  command
+      .add_option("--report", report,
+                  "Write a JSON report to FILE at the end, whatever the end: the options (never a "
+                  "password), per table the rows read, copied and failed and its seconds, every "
+                  "failure, the summary and the exit code (e.g. --report run.json)")
+      ->type_name("FILE");
+  command
+      .add_option("--rejects", rejects,
+                  "Write every row that failed to FILE as an INSERT isql can replay once the "
+                  "cause is fixed, its error as a comment above it (e.g. --rejects rejects.sql, "
+                  "then isql-fb -i rejects.sql DEST)")
+      ->type_name("FILE");
+}
+
 constexpr const char* kFooter =
     "Databases are Firebird connection strings: a local path (opened by the embedded\n"
     "engine) or host[/port]:path. The user comes from --user or ISC_USER, the password\n"
@@ -50,7 +67,9 @@ constexpr const char* kFooter =
     "2 stopped by an error (the whole message on standard error; a failure of DEST\n"
     "itself or of writing the log is one), 130 interrupted (Ctrl+C, kill, a closed\n"
     "terminal): the job stops at its next step or row after putting back what it\n"
-    "switched off.";
+    "switched off.\n\n"
+    "tarvik-cli --version [DATABASE] prints Tarvik's version, the client library's and,\n"
+    "with a database, its server's.";
 
 }  // namespace
 
@@ -59,8 +78,14 @@ int main(int argc, char** argv) {
   // (as isql does); without it, a path with non-ASCII letters can't be opened.
   std::setlocale(LC_CTYPE, "");
   CLI::App app{"Tarvik: clone and pump Firebird databases.", "tarvik-cli"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   app.footer(kFooter);
+  std::string versionDatabase;
+  auto* version = app.add_option("--version", versionDatabase,
+                                 "Print Tarvik's version and the client library's; with DATABASE "
+                                 "also its server's (e.g. --version employee.fdb)")
+                      ->expected(0, 1)
+                      ->type_name("[DATABASE]");
 
   TCliConnection infoSettings;
   std::string infoDatabase;
@@ -93,8 +118,10 @@ int main(int argc, char** argv) {
   clone->add_flag("--keep-partial", cloneOptions.KeepPartial,
                   "Keep DEST when the clone stops early (by default it is dropped)");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
-  clone->add_flag("--quiet", cloneOptions.Quiet,
-                  "No progress lines: log only the statements that failed, with their errors");
+  clone->add_flag(
+      "--quiet", cloneOptions.Quiet,
+      "No progress, no summary: log only the failed statements and rows, with their errors");
+  AddOutputFileOptions(*clone, cloneOptions.Report, cloneOptions.Rejects);
   AddConnectionOptions(*clone, cloneSettings);
 
   TCliConnection pumpSettings;
@@ -108,8 +135,10 @@ int main(int argc, char** argv) {
   pump->add_option("DEST", pumpDest, "Existing destination database")->required();
   pump->add_flag("--keep-rows", pumpOptions.KeepRows, "Keep the rows already in DEST");
   pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
-  pump->add_flag("--quiet", pumpOptions.Quiet,
-                 "No progress lines: log only the statements that failed, with their errors");
+  pump->add_flag(
+      "--quiet", pumpOptions.Quiet,
+      "No progress, no summary: log only the failed statements and rows, with their errors");
+  AddOutputFileOptions(*pump, pumpOptions.Report, pumpOptions.Rejects);
   AddConnectionOptions(*pump, pumpSettings);
 
   TCliSchemaCommands schemaCommands(app);
@@ -119,6 +148,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     // --help ends with 0; a mistaken command line with the error code.
     return app.exit(error) == 0 ? kExitOk : kExitError;
+  }
+  if (version->count() > 0 && app.get_subcommands().empty()) {
+    try {
+      std::cout << VersionText(versionDatabase, TCliConnection{}) << std::flush;
+      return kExitOk;
+    } catch (const std::exception& error) {
+      std::cerr << error.what() << std::endl;
+      return kExitError;
+    }
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << "A command is required: clone, pump, info, script or save-schema (see --help)."
+              << std::endl;
+    return kExitError;
   }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
   if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);

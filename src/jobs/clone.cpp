@@ -16,26 +16,36 @@
 
 namespace {
 
+// Runs `run`, counting an object created when it added no failure.
+template <typename Run>
+void CountCreated(TJobContext& context, Run run) {
+  const int errors = context.ErrorCount;
+  run();
+  if (context.ErrorCount == errors) ++context.Record.ObjectsCreated;
+}
+
 // Logs `format` with the node's SQL name and runs `text` on the destination.
 void Step(TJobContext& context, const char* format, const TMetaNode& node,
           const std::string& text) {
-  context.LogFmt(format, node.GetSqlName());
-  context.RunDdl(text);
+  context.LogStep(format, node.GetSqlName());
+  CountCreated(context, [&] { context.RunDdl(text); });
 }
 
 // The text of an inactive index holds two statements, CREATE INDEX and
 // ALTER INDEX ... INACTIVE, which the server only takes one at a time.
 void CreateIndex(TJobContext& context, const TMetaIndex& index, bool names) {
-  context.LogFmt("Create Indice: %s", index.GetSqlName());
+  context.LogStep("Create Indice: %s", index.GetSqlName());
   const std::string text = index.GetDdlText(names);
   const size_t second = index.Active ? std::string::npos : text.find("\r\nALTER INDEX ");
-  if (second == std::string::npos) {
-    context.RunDdl(text);
-    return;
-  }
-  const int errors = context.ErrorCount;
-  context.RunDdl(text.substr(0, second));
-  if (context.ErrorCount == errors) context.RunDdl(text.substr(second + 2));
+  CountCreated(context, [&] {
+    if (second == std::string::npos) {
+      context.RunDdl(text);
+      return;
+    }
+    const int errors = context.ErrorCount;
+    context.RunDdl(text.substr(0, second));
+    if (context.ErrorCount == errors) context.RunDdl(text.substr(second + 2));
+  });
 }
 
 // The keys and the indices: once the data are in, so that each is built once.
@@ -115,11 +125,11 @@ void CreateDatabaseTriggers(TJobContext& context, const TMetaDatabase& schema) {
 void RunStatements(TJobContext& context, const TMetaDatabase& schema, TSchemaPhase phase) {
   for (const TSchemaStatement& statement : schema.Statements) {
     if (statement.Phase != phase) continue;
-    context.LogFmt(statement.Caption + ": %s", statement.Name);
+    context.LogStep(statement.Caption + ": %s", statement.Name);
     if (statement.Text.empty()) {
       context.LogFailure(statement.Failure);
     } else {
-      context.RunDdl(statement.Text);
+      CountCreated(context, [&] { context.RunDdl(statement.Text); });
     }
   }
 }
@@ -236,6 +246,7 @@ void DiscardPartialDestination(TJobContext& context) {
 void FillDestination(TJobContext& context, TMetaDatabase& schema);
 
 void CloneBody(TJobContext& context) {
+  context.Progress.SetPhase(TJobPhase::Schema);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
 
@@ -289,6 +300,9 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   } restore{context, schema.DefaultCharset};
   // The attachment CREATE DATABASE leaves has no character set of our choice.
   context.DstDatabase.Disconnect();
+  // The progress's row totals, counted while the schema is made.
+  std::unique_ptr<TRowCounter> counts;
+  if (!context.MetadataOnly) counts = CountSourceRows(context, schema);
   // Forced writes stay off while the clone loads, then follow the source.
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
@@ -323,9 +337,11 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   CreateViews(context, schema, names, false);
 
   if (!context.MetadataOnly) {
+    context.Progress.SetPhase(TJobPhase::Data);
     context.DstTransaction.Commit();
     UseDestinationCharset(context, SourceConnectionCharset(context));
     CopyTables(context, context.DstDatabase.Handle, schema, false, context.FailsafeDataPump);
+    counts.reset();
     UseDestinationCharset(context, MetadataCharset(context));
     // The copied rows brought their identity values but left the identities
     // at their start.
@@ -339,12 +355,14 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     }
   }
 
+  context.Progress.SetPhase(TJobPhase::Keys);
   if (!context.IgnoreConstraints) CreateKeysAndIndices(context, schema, names);
   CreateViews(context, schema, names, true);
   if (!context.IgnoreConstraints) {
     CreateChecks(context, schema, names);
     RunStatements(context, schema, spAfterData);
   }
+  context.Progress.SetPhase(TJobPhase::Triggers);
   for (int t = 0; t < schema.TableCount(); ++t) {
     const TMetaTable& table = *schema.Tables(t);
     for (int i = 0; i < table.TriggerCount(); ++i)
@@ -362,6 +380,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
          schema.Procedures(i)->GetAlterDdlText());
   }
   RunStatements(context, schema, spBodies);
+  context.Progress.SetPhase(TJobPhase::Grants);
   if (!context.SkipGrants) {
     CreateGrants(context, schema, names);
     RunStatements(context, schema, spGrants);

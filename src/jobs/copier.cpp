@@ -1,13 +1,16 @@
 #include "copier.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "copier_rows.h"
 #include "drellib_guards.h"
 #include "drellib_result.h"
 #include "fk_cycles.h"
+#include "row_literals.h"
 
 namespace {
 
@@ -129,11 +132,16 @@ class TTableCopier {
     } else {
       for (int i = 0; i < schema.TableCount(); ++i) order.push_back(schema.Tables(i));
     }
-    for (TMetaTable* next : order) {
-      TMetaTable& table = *next;
-      // A global temporary table has no rows outside the connection that
-      // writes them.
-      if (table.IsTemporary()) continue;
+    // A global temporary table has no rows outside the connection that
+    // writes them.
+    std::erase_if(order, [](const TMetaTable* table) { return table->IsTemporary(); });
+    std::vector<std::string> names;
+    for (const TMetaTable* table : order) names.push_back(table->GetSqlName());
+    context_.Progress.BeginTables(names);
+    const TRecordTotals totals{context_, context_.Record.Tables.size()};
+    for (size_t i = 0; i < order.size(); ++i) {
+      TMetaTable& table = *order[i];
+      context_.Progress.BeginTable(static_cast<int>(i), table.GetSqlName());
       try {
         CopyTable(table);
       } catch (const Exception& error) {
@@ -144,11 +152,39 @@ class TTableCopier {
   }
 
  private:
+  // Once the tables are through (or the copy stopped), the source's counts
+  // known by then go to the record of each table copied.
+  struct TRecordTotals {
+    TJobContext& context;
+    size_t first;
+    ~TRecordTotals() {
+      std::vector<TTableRecord>& tables = context.Record.Tables;
+      for (size_t i = first; i < tables.size(); ++i)
+        tables[i].RowsInSource = context.Progress.Total(tables[i].Name);
+    }
+  };
+
+  // Sets the seconds of the table's record whichever way its copy ends.
+  struct TTableTimer {
+    TJobContext& context;
+    size_t index;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    ~TTableTimer() {
+      context.Record.Tables[index].Seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+  };
+
   // The rows are fetched on a thread of their own, a few batches ahead,
   // while this one writes them; the source connection is only used there
   // until the table's rows are through.
   void CopyTable(TMetaTable& table) {
-    context_.LogFmt("Filling Table: %s", table.GetSqlName());
+    context_.LogStep("Filling Table: %s", table.GetSqlName());
+    context_.Record.Tables.push_back({.Name = table.GetSqlName()});
+    const TTableTimer timer{context_, context_.Record.Tables.size() - 1};
+    record_ = &context_.Record.Tables.back();
+    table_ = &table;
+    keyColumns_.reset();
     TDrelQuery& source = context_.SrcQuery;
     TSourceCloser closer(source);
     source.SetSQLText(CopySelectText(table));
@@ -170,6 +206,7 @@ class TTableCopier {
                           return !source.Eof();
                         });
         while (TRowBatch* rows = pipe.Next()) {
+          record_->RowsRead += rows->Count();
           WriteRows(*rows, write);
           pipe.GiveBack(rows);
         }
@@ -248,7 +285,7 @@ class TTableCopier {
       return;
     }
     inserted_ += size;
-    Inserted();
+    Inserted(size);
   }
 
   bool BlobsFitInline(TRowBatch& rows, int first, const TTableWrite& write) const {
@@ -307,16 +344,18 @@ class TTableCopier {
       // The server has undone the failed statement and the transaction goes
       // on: rolling back here would also throw away every row inserted since
       // the last commit, which were counted as copied.
-      LogFailedRow(write.One, error);
+      LogFailedRow(write, image, error);
       return;
     }
     ++inserted_;
-    Inserted();
+    Inserted(1);
   }
 
-  // After inserted_ grew by one row or one batch. A failed commit is no
-  // failure of a row: it goes to the table's guard.
-  void Inserted() {
+  // After inserted_ grew by one row or one batch of `rows`. A failed commit
+  // is no failure of a row: it goes to the table's guard.
+  void Inserted(int rows) {
+    record_->RowsCopied = inserted_;
+    context_.Progress.AddRows(rows);
     if (failsafe_ || inserted_ % kCommitInterval == 0) context_.DstTransaction.CommitRetaining();
     if (inserted_ % kReportInterval == 0) context_.LogFmt("Pumped %d records", inserted_);
   }
@@ -335,7 +374,10 @@ class TTableCopier {
     }
   }
 
-  void LogFailedRow(TSQLDA& row, const EDrelError& error) {
+  // Logs and records the row with its values and primary key, and hands it
+  // to RowRejected as a script block when that is set.
+  void LogFailedRow(TTableWrite& write, const uint8_t* image, const EDrelError& error) {
+    TSQLDA& row = write.One;
     std::vector<std::string> values;
     for (int i = 0; i < row.ColumnCount(); ++i) {
       const std::string name = row.AliasNameOf(i);
@@ -350,7 +392,33 @@ class TTableCopier {
           values.push_back(name + " = " + row.ReadString(i));
       }
     }
-    context_.LogRowFailure(error, values);
+    std::vector<std::pair<std::string, std::string>> key;
+    for (const int column : KeyColumns(row))
+      key.emplace_back(row.SqlNameOf(column), RowValueText(write.Layout, image, column));
+    ++record_->RowsFailed;
+    context_.LogRowFailure(error, values, table_->GetSqlName(), std::move(key));
+    if (context_.RowRejected) {
+      std::string head = "INSERT INTO " + table_->GetSqlName() + " (";
+      for (int i = 0; i < row.ColumnCount(); ++i)
+        head += (i > 0 ? ", " : "") + table_->QuoteName(row.SqlNameOf(i));
+      context_.RowRejected(
+          RejectedRowScript(table_->GetSqlName(), head + ") VALUES ", write.Layout, image, error));
+    }
+    context_.Progress.AddRows(1);
+  }
+
+  // The columns of the table's primary key in `row`, found once per table.
+  const std::vector<int>& KeyColumns(TSQLDA& row) {
+    if (keyColumns_) return *keyColumns_;
+    keyColumns_.emplace();
+    if (table_->PrimaryCount() < 1) return *keyColumns_;
+    const TMetaPrimary& primary = *table_->Primary(0);
+    for (int k = 0; k < primary.KeyFieldCount(); ++k) {
+      const std::string name = primary.KeyFields(k)->GetSqlName();
+      for (int i = 0; i < row.ColumnCount(); ++i)
+        if (table_->QuoteName(row.SqlNameOf(i)) == name) keyColumns_->push_back(i);
+    }
+    return *keyColumns_;
   }
 
   TJobContext& context_;
@@ -359,6 +427,9 @@ class TTableCopier {
   isc_tr_handle transaction_ = 0;
   bool failsafe_;
   int32_t inserted_ = 0;  // rows of the current table
+  TMetaTable* table_ = nullptr;
+  TTableRecord* record_ = nullptr;
+  std::optional<std::vector<int>> keyColumns_;
 };
 
 }  // namespace
@@ -384,6 +455,10 @@ std::string CopySelectText(const TMetaTable& table) {
     }
   }
   return text;
+}
+
+std::string CopyCountText(const TMetaTable& table) {
+  return "select count(*) from " + table.GetSqlName();
 }
 
 std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns) {
@@ -423,6 +498,20 @@ std::string CopyBatchText(const TMetaTable& table, TSQLDA& columns, int rows) {
     body += ");";
   }
   return text + ") AS BEGIN" + body + "\r\nEND";
+}
+
+std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDatabase& schema) {
+  std::vector<std::string> names, counts;
+  for (int i = 0; i < schema.TableCount(); ++i) {
+    const TMetaTable& table = *schema.Tables(i);
+    if (table.IsTemporary()) continue;
+    names.push_back(table.GetSqlName());
+    counts.push_back(CopyCountText(table));
+  }
+  return std::make_unique<TRowCounter>(context.SrcDatabase, std::move(counts),
+                                       [&context, names](int index, int64_t rows) {
+                                         context.Progress.SetTotal(names[index], rows);
+                                       });
 }
 
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,

@@ -5,11 +5,13 @@
 
 #include <ibase.h>
 
+#include <memory>
 #include <string>
 
 #include "drellib_sqlda.h"
 #include "drelmetadata.h"
 #include "job_context.h"
+#include "row_counter.h"
 
 // Copies the rows of every table of `schema`: in foreign-key order
 // (FillOrder, which passes over keys on a cycle) when pumpMode, else in the
@@ -37,9 +39,20 @@
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,
                 bool pumpMode, bool failsafeDataPump);
 
+// Starts counting the rows the copier reads from each table of `schema`
+// (CopyCountText; temporary tables aside) on a connection and a thread of
+// their own, handing each count to context.Progress. The copy never waits
+// for them; the counting stops when the object returned goes. A job starts
+// it once the schema is read, so that the totals are in when the rows go.
+std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDatabase& schema);
+
 // The copier's SELECT of a table: its columns that are not computed, in
 // field order, ordered by the primary key when the table has one.
 std::string CopySelectText(const TMetaTable& table);
+
+// The statement that counts the rows the copier's SELECT of a table reads,
+// for the progress's totals.
+std::string CopyCountText(const TMetaTable& table);
 
 // The copier's INSERT of a table for the columns the source reported for the
 // select (`columns`, its result area), with one "?" marker per column.

@@ -200,8 +200,8 @@ void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
   const std::vector<TForeignKeyDefinition> keys = LoadForeignKeys(context.DstTransaction);
   context.DstTransaction.Commit();
   for (const TForeignKeyDefinition& key : CyclicForeignKeys(keys)) {
-    context.LogFmt("Dropping Foreign Key: %s (%s)", QualifiedName(key, names),
-                   key.Table == key.RefTable ? "references its own table" : "in a cycle");
+    context.LogStep("Dropping Foreign Key: %s (%s)", QualifiedName(key, names),
+                    key.Table == key.RefTable ? "references its own table" : "in a cycle");
     const int errors = context.ErrorCount;
     context.RunDdl(DropForeignKeyText(key, names));
     if (context.ErrorCount == errors) dropped.push_back(key);
@@ -223,7 +223,7 @@ void RecreateForeignKeys(TJobContext& context, const TMetaNode& names,
   while (!dropped.empty()) {
     const TForeignKeyDefinition key = dropped.front();
     const std::string name = QualifiedName(key, names);
-    context.LogFmt("Recreating Foreign Key: %s", name);
+    context.LogStep("Recreating Foreign Key: %s", name);
     dropped.erase(dropped.begin());
     const std::string sql = AddForeignKeyText(key, names);
     try {

@@ -9,6 +9,19 @@ namespace {
 // The first line of every failure's block in the log.
 constexpr const char* kFailedHeader = "--- failed ---";
 
+// The codes of the EDrelError being handled, when there is one.
+std::pair<uint32_t, int32_t> HandledErrorCodes() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return {0, 0};
+  try {
+    std::rethrow_exception(current);
+  } catch (const EDrelError& error) {
+    return {error.StatusCode, error.SQLCode};
+  } catch (...) {
+    return {0, 0};
+  }
+}
+
 }  // namespace
 
 TJobContext::TJobContext() {
@@ -79,17 +92,35 @@ void TJobContext::LogFailure(const std::string& message, const std::string& stat
   always(message);
   LogLine("--------------");
   ++ErrorCount;
+  const auto [status, sqlCode] = HandledErrorCodes();
+  Record.AddFailure(Progress.Step(), statement, status, sqlCode, message);
 }
 
-void TJobContext::LogRowFailure(const EDrelError& error, const std::vector<std::string>& values) {
+void TJobContext::LogRowFailure(const EDrelError& error, const std::vector<std::string>& values,
+                                const std::string& table,
+                                std::vector<std::pair<std::string, std::string>> key) {
+  // The error and the values stay in the log even without Verbose.
+  auto always = [this](const std::string& text) {
+    if (AppendLogLine) AppendLogLine(text);
+  };
   LogLine(kFailedHeader);
-  LogFmt("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
-         static_cast<int>(error.SQLCode));
-  LogLine(error.Message());
+  always(fmt::sprintf("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
+                      static_cast<int>(error.SQLCode)));
+  always(error.Message());
   LogLine("--- source fields values ---");
-  for (const std::string& value : values) LogLine(value);
+  for (const std::string& value : values) always(value);
   LogLine("--- rolling back record and continue ---");
   ++ErrorCount;
+  TFailureRecord failure;
+  failure.Kind = TFailureRecord::TKind::Row;
+  failure.Step = "Filling Table";
+  failure.Object = table;
+  failure.Key = std::move(key);
+  failure.StatusCode = error.StatusCode;
+  failure.ErrorCode = error.ErrorCode;
+  failure.SQLCode = error.SQLCode;
+  failure.Message = error.Message();
+  Record.Failures.push_back(std::move(failure));
 }
 
 int32_t TJobContext::TargetPageSize() {
@@ -103,6 +134,11 @@ void TJobContext::SignalEnableInput(bool enabled) {
 
 void TJobContext::SignalBusy(bool busy) {
   if (SetBusy) SetBusy(busy);
+}
+
+void TJobContext::ResetProgress() {
+  Progress.Reset();
+  Record.Reset();
 }
 
 bool TJobContext::RunCloneFrame(const TJobBody& body) {
@@ -127,6 +163,7 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
     ReplaceAgreed = true;
   }
   if (ClearLog) ClearLog();
+  ResetProgress();
   SignalBusy(true);
   SignalEnableInput(false);
   RunFramed(body, "--- %d error(s) ! ---");
@@ -139,6 +176,7 @@ bool TJobContext::RunPumpFrame(const TJobBody& body) {
   Changing = false;
   if (ClearLog) ClearLog();
   ErrorCount = 0;
+  ResetProgress();
   try {
     SrcDatabase.Connect();
   } catch (...) {
@@ -167,6 +205,7 @@ void TJobContext::RunFramed(const TJobBody& body, const char* summaryFormat) {
   } catch (...) {
     failure = std::current_exception();
   }
+  Record.Seconds = Record.Elapsed();
   SignalEnableInput(true);
   SignalBusy(false);
   // Both databases are closed whatever happens; the body's error, else the

@@ -9,11 +9,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drel.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
+#include "job_progress.h"
+#include "job_record.h"
 
 // An operating system call failed; Code is the system's error number.
 class EOSError : public Exception {
@@ -116,6 +119,15 @@ class TJobContext {
   // A yes/no question; true only when the user agrees.
   std::function<bool(const std::string&)> ConfirmReplace;
   std::function<void()> RequestClose;
+  // Receives each row that could not be inserted as a script block isql
+  // can replay: the error as "--" comment lines, then its INSERT. The
+  // copier only builds the block when this is set.
+  std::function<void(const std::string&)> RowRejected;
+
+  // How far the running job is (readable from any thread), and what it did
+  // (readable once it ended). Both are reset when a job frame starts.
+  TJobProgress Progress;
+  TJobRecord Record;
 
   // With Verbose, appends the line and lets the front end process events;
   // without it, does nothing at all.
@@ -127,14 +139,28 @@ class TJobContext {
     LogLine(fmt::sprintf(format, args...));
   }
 
+  // LogFmt of a step's line ("Create Table: %s"), which also tells the
+  // progress and the failures recorded after it which step runs.
+  template <typename... Args>
+  void LogStep(const std::string& format, const Args&... args) {
+    const std::string text = fmt::sprintf(format, args...);
+    LogLine(text);
+    Progress.BeginStep(text);
+  }
+
   // Logs one failed object or table and counts it: "--- failed ---", then
   // the statement that failed and "---  exception  ---" when there is one,
   // the message, and "--------------". The statement and the message are
-  // written whatever Verbose says.
+  // written whatever Verbose says. Records it with the current step, and
+  // with the error's codes when called while an EDrelError is handled.
   void LogFailure(const std::string& message, const std::string& statement = "");
   // Logs one row that could not be inserted and counts it: the error's
-  // codes and message, then the row's values, one "column = value" line each.
-  void LogRowFailure(const EDrelError& error, const std::vector<std::string>& values);
+  // codes and message, then the row's values, one "column = value" line each
+  // (these whatever Verbose says, the lines around them only with it).
+  // Records it with its table and primary key.
+  void LogRowFailure(const EDrelError& error, const std::vector<std::string>& values,
+                     const std::string& table = "",
+                     std::vector<std::pair<std::string, std::string>> key = {});
 
   // Runs one statement on the destination and commits it. A failure of the
   // Exception family is logged with the statement's text and the error's
@@ -168,6 +194,7 @@ class TJobContext {
 
  private:
   void RunFramed(const TJobBody& body, const char* summaryFormat);
+  void ResetProgress();
   int cleanupDepth_ = 0;
   void SignalEnableInput(bool enabled);
   void SignalBusy(bool busy);

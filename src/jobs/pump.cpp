@@ -48,21 +48,24 @@ void PumpBody(TJobContext& context) {
   // The frame has connected both.
   RefuseSameAttachedDatabase(context.SrcDatabase, context.DstDatabase);
   context.Changing = true;
+  context.Progress.SetPhase(TJobPhase::Schema);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
   context.DstTransaction.Commit();
+  // The progress's row totals, counted while the destination is prepared.
+  std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema->Generators(i);
-    context.LogFmt("Synchronizing Generator: %s", generator.GetSqlName());
+    context.LogStep("Synchronizing Generator: %s", generator.GetSqlName());
     context.RunDdl(generator.GetSetValueText());
   }
   for (int t = 0; t < schema->TableCount(); ++t) {
     const TMetaTable& table = *schema->Tables(t);
     for (int i = 0; i < table.FieldCount(); ++i) {
       if (!table.Fields(i)->Identity) continue;
-      context.LogFmt("Synchronizing Identity: %s.%s", table.GetSqlName(),
-                     table.Fields(i)->GetSqlName());
+      context.LogStep("Synchronizing Identity: %s.%s", table.GetSqlName(),
+                      table.Fields(i)->GetSqlName());
       context.RunDdl(table.Fields(i)->GetIdentityRestartText());
     }
   }
@@ -86,7 +89,7 @@ void PumpBody(TJobContext& context) {
       const TMetaTable& table = *schema->Tables(t);
       for (int i = 0; i < table.TriggerCount(); ++i) {
         const TMetaTrigger& trigger = *table.Triggers(i);
-        context.LogFmt("Inactivating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
+        context.LogStep("Inactivating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
         const int errors = context.ErrorCount;
         context.RunDdl(trigger.GetDeactivateText());
         if (context.ErrorCount == errors) switchedOff.push_back({&table, &trigger});
@@ -95,16 +98,21 @@ void PumpBody(TJobContext& context) {
 
     DropCyclicForeignKeys(context, *schema, dropped);
 
+    context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
+    counts.reset();
+    context.Progress.SetPhase(TJobPhase::Keys);
     RecreateForeignKeys(context, *schema, dropped);
+    context.Progress.SetPhase(TJobPhase::Triggers);
 
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
       for (int i = 0; i < table.TriggerCount(); ++i) {
         const TMetaTrigger& trigger = *table.Triggers(i);
         if (trigger.Active) {
-          context.LogFmt("Activating Trigger: %s", table.GetSqlName() + "." + trigger.GetSqlName());
+          context.LogStep("Activating Trigger: %s",
+                          table.GetSqlName() + "." + trigger.GetSqlName());
           context.RunDdl(trigger.GetActivateText());
         } else {
           context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
@@ -118,11 +126,12 @@ void PumpBody(TJobContext& context) {
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
+    counts.reset();
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
-      context.LogFmt("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
-                     trigger->GetSqlName());
+      context.LogStep("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
+                      trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
     ReportHowFarItGot(context, *schema);
@@ -155,7 +164,7 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
   for (auto next = order.rbegin(); next != order.rend(); ++next) {
     TMetaTable& table = **next;
     try {
-      context.LogFmt("Emptying Table: %s", table.GetSqlName());
+      context.LogStep("Emptying Table: %s", table.GetSqlName());
       const std::string sql = "delete from " + table.GetSqlName() + ";";
       TStatementGuard statement(library);
       library.AllocateStatement(dstDatabase, statement.Handle);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,15 +40,15 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
   const THelpCase cases[] = {
       {{"--help"},
        {"clone", "pump", "info", "ISC_USER", "ISC_PASSWORD", "host[/port]:path", "Exit codes",
-        "0 done", "1 done with failures", "2 stopped", "130"}},
+        "0 done", "1 done with failures", "2 stopped", "130", "--version"}},
       {{"clone", "--help"},
        {"SOURCE", "DEST", "--replace", "--metadata-only", "--ignore-constraints",
         "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet",
-        "--keep-partial", "--user", "--role", "--charset", "--connect-timeout", "--library",
-        "ISC_PASSWORD"}},
+        "--keep-partial", "--report", "--rejects", "--user", "--role", "--charset",
+        "--connect-timeout", "--library", "ISC_PASSWORD"}},
       {{"pump", "--help"},
-       {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--user", "--role", "--charset",
-        "--library"}},
+       {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--report", "--rejects", "--user",
+        "--role", "--charset", "--library"}},
   };
   for (const THelpCase& c : cases) {
     SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : ""));
@@ -96,7 +97,13 @@ TEST_F(CliCommands, CloneEndsWithZeroAndRefusesToOverwriteWithoutReplace) {
   const TCliResult first = RunCli({"clone", source_, dest_});
   EXPECT_EQ(first.Code, 0) << first.Err;
   EXPECT_TRUE(first.Out.starts_with("Create database (page_size 8192)\n")) << first.Out;
-  EXPECT_TRUE(first.Out.ends_with("done :)\n")) << first.Out;
+  // The summary line follows the specified last line.
+  const size_t done = first.Out.rfind("done :)\n");
+  ASSERT_NE(done, std::string::npos) << first.Out;
+  const std::string summary = first.Out.substr(done + 8);
+  EXPECT_TRUE(summary.starts_with("Summary: 2 tables, 3 rows copied")) << summary;
+  EXPECT_TRUE(Contains(summary, ", no failures in ")) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
   EXPECT_EQ(first.Err, "");
   EXPECT_EQ(Count(dest_, "PEOPLE"), Count(source_, "PEOPLE"));
   ExpectNoPassword(first);
@@ -128,10 +135,16 @@ TEST_F(CliCommands, PumpWithCollidingRowsEndsWithOneAndCountsThem) {
   EXPECT_EQ(Count(dest_, "NOTES"), 2 * Count(source_, "NOTES"));
   ExpectNoPassword(run);
 
-  // Quiet, the log holds nothing for failed rows; the count still shows.
-  const TCliResult quiet = RunCli({"pump", "--keep-rows", "--quiet", source_, dest_});
+  // Quiet, the log holds the failed rows with their errors and values, and
+  // nothing else: no steps, no progress, no summary; the count shows on
+  // standard error.
+  const TCliResult quiet = RunCli({"pump", "--keep-rows", "--quiet", source_, dest_},
+                                  {{"TARVIK_PROGRESS_LARGE_ROWS", "1"}});
   EXPECT_EQ(quiet.Code, 1);
-  EXPECT_EQ(quiet.Out, "");
+  EXPECT_TRUE(Contains(quiet.Out, "violation of PRIMARY or UNIQUE KEY constraint")) << quiet.Out;
+  EXPECT_TRUE(Contains(quiet.Out, "ID = 2\nNAME = Bob\n")) << quiet.Out;
+  for (const char* absent : {"Filling Table", "Progress:", "Summary:", "done :)", "--- failed"})
+    EXPECT_FALSE(Contains(quiet.Out, absent)) << absent << "\n" << quiet.Out;
   EXPECT_TRUE(Contains(quiet.Err, "2 failure(s)")) << quiet.Err;
 
   const TCliResult clean = RunCli({"pump", source_, dest_});

@@ -346,3 +346,53 @@ TEST_F(JobTest, PumpFrameStopsWhenADatabaseCannotConnect) {
     EXPECT_TRUE(input.empty());
   }
 }
+
+// Quiet, a failed row keeps its error and values in the log (not the lines
+// around them); either way it is recorded with its table and key, and a
+// failed statement with its step, statement and the error's codes.
+TEST_F(JobTest, FailuresAreLoggedQuietAndRecorded) {
+  EDrelError error("violation of PRIMARY or UNIQUE KEY constraint");
+  error.StatusCode = 335544665;
+  error.ErrorCode = 335544665 & 0xFFFF;
+  error.SQLCode = -803;
+  for (const bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose);
+    log.clear();
+    context.Record.Reset();
+    context.Verbose = verbose;
+    context.LogRowFailure(error, {"ID = 1", "NAME = Ann"}, "PEOPLE", {{"ID", "1"}});
+    const TLines quiet{"ErrorCode = 345\r\nSQLCode = -803",
+                       "violation of PRIMARY or UNIQUE KEY constraint", "ID = 1", "NAME = Ann"};
+    if (verbose) {
+      TLines full = quiet;
+      full.insert(full.begin(), "--- failed ---");
+      full.insert(full.end() - 2, "--- source fields values ---");
+      full.push_back("--- rolling back record and continue ---");
+      EXPECT_EQ(log, full);
+    } else {
+      EXPECT_EQ(log, quiet);
+    }
+    ASSERT_EQ(context.Record.Failures.size(), 1u);
+    const TFailureRecord& row = context.Record.Failures[0];
+    EXPECT_EQ(row.Kind, TFailureRecord::TKind::Row);
+    EXPECT_EQ(row.Object, "PEOPLE");
+    EXPECT_EQ(row.Key, (std::vector<std::pair<std::string, std::string>>{{"ID", "1"}}));
+    EXPECT_EQ(row.StatusCode, 335544665u);
+    EXPECT_EQ(row.SQLCode, -803);
+  }
+
+  context.ErrorCount = 0;
+  CreateDestination();
+  context.Record.Reset();
+  context.LogStep("Create Table: %s", "T");
+  context.RunDdl("CREATE TABLE T (ID INTEGER)");
+  ASSERT_EQ(context.Record.Failures.size(), 1u);
+  const TFailureRecord& object = context.Record.Failures[0];
+  EXPECT_EQ(object.Kind, TFailureRecord::TKind::Object);
+  EXPECT_EQ(object.Step, "Create Table");
+  EXPECT_EQ(object.Object, "T");
+  EXPECT_EQ(object.Statement, "CREATE TABLE T (ID INTEGER)");
+  EXPECT_NE(object.StatusCode, 0u);
+  EXPECT_NE(object.SQLCode, 0);
+  EXPECT_NE(object.Message.find("Table T already exists"), std::string::npos) << object.Message;
+}

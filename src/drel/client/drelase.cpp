@@ -16,6 +16,7 @@ void TDrelaseLibrary::ClearEntries() {
 #include "drelase_entries.inc"
 #undef DREL_ENTRY
   fb_interpret = nullptr;
+  fb_cancel_operation = nullptr;
 }
 
 bool TDrelaseLibrary::Unload() {
@@ -44,6 +45,8 @@ bool TDrelaseLibrary::Load(const std::string& fileName) {
 #include "drelase_entries.inc"
 #undef DREL_ENTRY
   fb_interpret = reinterpret_cast<decltype(fb_interpret)>(dlsym(LibraryHandle, "fb_interpret"));
+  fb_cancel_operation =
+      reinterpret_cast<decltype(fb_cancel_operation)>(dlsym(LibraryHandle, "fb_cancel_operation"));
   if (!complete) {
     Unload();
     throw Exception("Version de base de données incorrecte, vérifiez les options de compilation.");

@@ -39,6 +39,10 @@ class TDrelaseLibrary {
   // Bound when the library has it, else left null: the bounded form of
   // isc_interprete (Firebird 2.0 and later).
   decltype(&::fb_interpret) fb_interpret = nullptr;
+  // Bound when the library has it, else left null (Firebird 2.5 and later).
+  // Called without CallLock: it stops what another thread runs on an
+  // attachment.
+  decltype(&::fb_cancel_operation) fb_cancel_operation = nullptr;
 
  private:
   void ClearEntries();

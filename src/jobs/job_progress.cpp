@@ -1,0 +1,163 @@
+#include "job_progress.h"
+
+#include <algorithm>
+
+namespace {
+
+double SecondsBetween(TJobProgress::TClock::time_point from, TJobProgress::TClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+const char* PhaseName(TJobPhase phase) {
+  switch (phase) {
+    case TJobPhase::Schema:
+      return "schema";
+    case TJobPhase::Data:
+      return "data";
+    case TJobPhase::Keys:
+      return "keys and indices";
+    case TJobPhase::Triggers:
+      return "triggers";
+    case TJobPhase::Grants:
+      return "grants";
+    case TJobPhase::None:
+      break;
+  }
+  return "";
+}
+
+int TProgressSnapshot::TablePercent() const {
+  if (TableTotal < 0) return -1;
+  if (TableTotal == 0) return 100;
+  return static_cast<int>(std::min<int64_t>(100, TableRows * 100 / TableTotal));
+}
+
+double TProgressSnapshot::RowsPerSecond() const {
+  return DataSeconds > 0 ? static_cast<double>(RowsDone) / DataSeconds : 0;
+}
+
+double TProgressSnapshot::EtaSeconds() const {
+  if (RowsTotal < 0) return -1;
+  if (RowsDone >= RowsTotal) return 0;
+  const double rate = RowsPerSecond();
+  // The first second's rate says little.
+  if (rate <= 0 || DataSeconds < 1) return -1;
+  return static_cast<double>(RowsTotal - RowsDone) / rate;
+}
+
+void TJobProgress::Reset() {
+  std::lock_guard lock(mutex_);
+  phase_ = TJobPhase::None;
+  started_ = stepStarted_ = dataStarted_ = TClock::now();
+  dataBegun_ = false;
+  dataEnded_.reset();
+  step_.clear();
+  tableIndex_ = -1;
+  tableName_.clear();
+  totals_.clear();
+  tables_.clear();
+  tableCount_ = 0;
+  tableRows_ = 0;
+  rowsDone_ = 0;
+  tableTotal_ = -1;
+  rowsTotal_ = -1;
+  lastTenth_ = 0;
+}
+
+void TJobProgress::SetPhase(TJobPhase phase) {
+  std::lock_guard lock(mutex_);
+  if (phase_ == TJobPhase::Data && phase != TJobPhase::Data) dataEnded_ = TClock::now();
+  phase_ = phase;
+}
+
+void TJobProgress::BeginStep(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  step_ = text;
+  stepStarted_ = TClock::now();
+}
+
+void TJobProgress::BeginTables(const std::vector<std::string>& tables) {
+  std::lock_guard lock(mutex_);
+  phase_ = TJobPhase::Data;
+  if (!dataBegun_) dataStarted_ = TClock::now();
+  dataBegun_ = true;
+  dataEnded_.reset();
+  tables_ = tables;
+  tableCount_ = static_cast<int>(tables.size());
+  SumTotals();
+}
+
+void TJobProgress::SumTotals() {
+  int64_t sum = 0;
+  for (const std::string& table : tables_) {
+    const auto total = totals_.find(table);
+    if (total == totals_.end()) {
+      rowsTotal_.store(-1, std::memory_order_relaxed);
+      return;
+    }
+    sum += total->second;
+  }
+  rowsTotal_.store(sum, std::memory_order_relaxed);
+}
+
+void TJobProgress::BeginTable(int index, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  tableIndex_ = index;
+  tableName_ = name;
+  tableRows_.store(0, std::memory_order_relaxed);
+  lastTenth_ = 0;
+  const auto total = totals_.find(name);
+  tableTotal_.store(total == totals_.end() ? -1 : total->second, std::memory_order_relaxed);
+}
+
+void TJobProgress::SetTotal(const std::string& name, int64_t rows) {
+  std::lock_guard lock(mutex_);
+  if (!totals_.emplace(name, rows).second) return;
+  if (tableIndex_ >= 0 && name == tableName_) tableTotal_.store(rows, std::memory_order_relaxed);
+  if (!tables_.empty()) SumTotals();
+}
+
+void TJobProgress::AddRows(int64_t rows) {
+  const int64_t done = tableRows_.load(std::memory_order_relaxed) + rows;
+  tableRows_.store(done, std::memory_order_relaxed);
+  rowsDone_.fetch_add(rows, std::memory_order_relaxed);
+  if (!OnTenth) return;
+  const int64_t total = tableTotal_.load(std::memory_order_relaxed);
+  if (total <= 0 || total < LargeTableRows) return;
+  const int tenth = static_cast<int>(std::min<int64_t>(10, done * 10 / total));
+  if (tenth <= lastTenth_) return;
+  lastTenth_ = tenth;
+  OnTenth(Snapshot());
+}
+
+TProgressSnapshot TJobProgress::Snapshot() const {
+  TProgressSnapshot snapshot;
+  const auto now = TClock::now();
+  std::lock_guard lock(mutex_);
+  snapshot.Phase = phase_;
+  snapshot.Elapsed = SecondsBetween(started_, now);
+  snapshot.Step = step_;
+  snapshot.StepSeconds = SecondsBetween(stepStarted_, now);
+  snapshot.TableIndex = tableIndex_ + 1;
+  snapshot.TableCount = tableCount_.load(std::memory_order_relaxed);
+  snapshot.TableName = tableName_;
+  snapshot.TableRows = tableRows_.load(std::memory_order_relaxed);
+  snapshot.TableTotal = tableTotal_.load(std::memory_order_relaxed);
+  snapshot.RowsDone = rowsDone_.load(std::memory_order_relaxed);
+  snapshot.RowsTotal = rowsTotal_.load(std::memory_order_relaxed);
+  snapshot.DataSeconds = dataBegun_ ? SecondsBetween(dataStarted_, dataEnded_.value_or(now)) : 0;
+  return snapshot;
+}
+
+std::string TJobProgress::Step() const {
+  std::lock_guard lock(mutex_);
+  return step_;
+}
+
+int64_t TJobProgress::Total(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto total = totals_.find(name);
+  return total == totals_.end() ? -1 : total->second;
+}
