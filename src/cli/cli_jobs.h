@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli_connection.h"
+#include "table_selection.h"
 
 struct TCliCloneOptions {
   bool Replace = false;
@@ -15,12 +16,14 @@ struct TCliCloneOptions {
   bool Failsafe = false;
   bool Quiet = false;
   bool KeepPartial = false;
+  TTableSelection Selection;  // --include, --exclude, --where
 };
 
 struct TCliPumpOptions {
   bool KeepRows = false;
   bool Failsafe = false;
   bool Quiet = false;
+  TTableSelection Selection;  // --include, --exclude, --where
 };
 
 // Exit codes of a job command.

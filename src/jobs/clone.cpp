@@ -208,6 +208,10 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema);
 void CloneBody(TJobContext& context) {
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
+  // Before anything is made: a condition on an unknown table stops the job.
+  if (context.TableSelection.Given())
+    for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
+      context.LogLine(note);
 
   context.DstDatabase.SetCharacterSet(schema->DefaultCharset);
   context.DstDatabase.SetSQLDialect(context.SrcDatabase.InfoValue(isc_info_db_sql_dialect));

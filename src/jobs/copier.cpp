@@ -134,6 +134,10 @@ class TTableCopier {
       // A global temporary table has no rows outside the connection that
       // writes them.
       if (table.IsTemporary()) continue;
+      if (!context_.TableSelection.Copies(table)) {
+        context_.LogFmt("Skipping Table: %s (not selected)", table.GetSqlName());
+        continue;
+      }
       try {
         CopyTable(table);
       } catch (const Exception& error) {
@@ -148,11 +152,21 @@ class TTableCopier {
   // while this one writes them; the source connection is only used there
   // until the table's rows are through.
   void CopyTable(TMetaTable& table) {
+    const std::string condition = context_.TableSelection.ConditionOf(table);
+    if (!condition.empty())
+      context_.LogFmt("Selecting Rows: %s where %s", table.GetSqlName(), condition);
     context_.LogFmt("Filling Table: %s", table.GetSqlName());
     TDrelQuery& source = context_.SrcQuery;
     TSourceCloser closer(source);
-    source.SetSQLText(CopySelectText(table));
-    source.Open(true);
+    source.SetSQLText(CopySelectText(table, condition));
+    try {
+      source.Open(true);
+    } catch (const Exception& error) {
+      // The user's condition failed: the log shows the statement it is in.
+      if (condition.empty() || IsDatabaseFailure(error)) throw;
+      context_.LogFailure(error.Message(), source.SQLText());
+      return;
+    }
     if (!source.Eof()) {
       TSQLResult& row = source.Fields();
       const TRowLayout layout(row);
@@ -363,7 +377,7 @@ class TTableCopier {
 
 }  // namespace
 
-std::string CopySelectText(const TMetaTable& table) {
+std::string CopySelectText(const TMetaTable& table, const std::string& condition) {
   std::string text = "select ";
   bool first = true;
   for (int i = 0; i < table.FieldCount(); ++i) {
@@ -375,6 +389,8 @@ std::string CopySelectText(const TMetaTable& table) {
   }
   text += " from ";
   text += table.GetSqlName();
+  // On lines of its own, so that a comment at its end ends there.
+  if (!condition.empty()) text += "\nwhere (" + condition + "\n)";
   if (table.PrimaryCount() >= 1) {
     const TMetaPrimary& key = *table.Primary(0);
     text += " order by ";

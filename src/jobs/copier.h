@@ -11,7 +11,8 @@
 #include "drelmetadata.h"
 #include "job_context.h"
 
-// Copies the rows of every table of `schema`: in foreign-key order
+// Copies the rows of every table of `schema` that context.TableSelection
+// copies (logging "Skipping Table" for the others), with its condition: in foreign-key order
 // (FillOrder, which passes over keys on a cycle) when pumpMode, else in the
 // order the tables were loaded.
 // Each table is read through context.SrcQuery and written by one INSERT
@@ -38,8 +39,10 @@ void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& 
                 bool pumpMode, bool failsafeDataPump);
 
 // The copier's SELECT of a table: its columns that are not computed, in
-// field order, ordered by the primary key when the table has one.
-std::string CopySelectText(const TMetaTable& table);
+// field order, only the rows `condition` selects when it is given (the
+// user's SQL, as the WHERE clause), ordered by the primary key when the
+// table has one.
+std::string CopySelectText(const TMetaTable& table, const std::string& condition = "");
 
 // The copier's INSERT of a table for the columns the source reported for the
 // select (`columns`, its result area), with one "?" marker per column.

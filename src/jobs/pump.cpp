@@ -50,6 +50,9 @@ void PumpBody(TJobContext& context) {
   context.Changing = true;
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
+  if (context.TableSelection.Given())
+    for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
+      context.LogLine(note);
   context.DstTransaction.Commit();
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
@@ -154,6 +157,7 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
   const std::vector<TMetaTable*> order = FillOrder(schema);
   for (auto next = order.rbegin(); next != order.rend(); ++next) {
     TMetaTable& table = **next;
+    if (!context.TableSelection.Copies(table)) continue;
     try {
       context.LogFmt("Emptying Table: %s", table.GetSqlName());
       const std::string sql = "delete from " + table.GetSqlName() + ";";
