@@ -273,6 +273,26 @@ TEST_F(SidesOverTcp, EachSideConnectsAsItsOwnUserWithItsOwnRoleAndPassword) {
   ExpectNoPassword(roleRun);
 }
 
+// With another user on each side, the destination's user may not see the
+// source's connection: one database named twice is refused all the same.
+TEST_F(SidesOverTcp, SameDatabaseWithAnotherUserOnEachSideIsRefused) {
+  for (const char* command : {"pump", "clone"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{command};
+    if (std::string(command) == "clone") args.push_back("--replace");
+    args.insert(args.end(), {"--source-user", server_->User, "--source-password-file", sysdbaFile_,
+                             "--dest-user", kSideUser, "--dest-password-file", sideFile_,
+                             server_->Path(source_), server_->Path(source_)});
+    TInteractiveCli job(args, {}, false);
+    const TCliResult run = job.Wait();
+    EXPECT_EQ(run.Code, 2) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "The destination database is the source database itself."))
+        << run.Err;
+    EXPECT_FALSE(Contains(run.Out, "Emptying Table")) << run.Out;
+  }
+  EXPECT_EQ(Rows(source_), 2);
+}
+
 // "stdin" reads one line of standard input for each side that names it,
 // the source's first; the shared --password-file stdin one line for both.
 TEST_F(SidesOverTcp, PasswordsFromStandardInput) {
