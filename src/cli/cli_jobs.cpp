@@ -83,8 +83,7 @@ bool AskOnTerminal(const std::string& question) {
 
 void Prepare(TJobContext& context, const std::string& source, const std::string& dest,
              const TCliConnection& settings, bool quiet) {
-  ApplyConnection(context.SrcDatabase, source, settings);
-  ApplyConnection(context.DstDatabase, dest, settings);
+  ApplySides(context.SrcDatabase, source, context.DstDatabase, dest, settings);
   context.Verbose = !quiet;
   context.AppendLogLine = WriteLogLine;
   for (auto* database : {&context.SrcDatabase, &context.DstDatabase}) {
@@ -304,6 +303,7 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
   context.SkipGrants = options.SkipGrants;
   context.KeepPartial = options.KeepPartial;
   context.FailsafeDataPump = options.Failsafe;
+  context.TableSelection = options.Selection;
   bool refused = false;
   context.ConfirmReplace = [&](const std::string& question) {
     if (isatty(STDIN_FILENO)) return AskOnTerminal(question);
@@ -343,5 +343,6 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
   }
   context.EmptyTablesOption = !options.KeepRows;
   context.FailsafeDataPump = options.Failsafe;
+  context.TableSelection = options.Selection;
   return EndRun(context, run, Finish(context, run, [&] { return RunPumpJob(context); }));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli_connection.h"
+#include "table_selection.h"
 
 struct TCliCloneOptions {
   bool Replace = false;
@@ -17,6 +18,7 @@ struct TCliCloneOptions {
   bool KeepPartial = false;
   std::string Report;   // --report FILE
   std::string Rejects;  // --rejects FILE
+  TTableSelection Selection;  // --include, --exclude, --where
 };
 
 struct TCliPumpOptions {
@@ -25,6 +27,7 @@ struct TCliPumpOptions {
   bool Quiet = false;
   std::string Report;   // --report FILE
   std::string Rejects;  // --rejects FILE
+  TTableSelection Selection;  // --include, --exclude, --where
 };
 
 // Exit codes of a job command.

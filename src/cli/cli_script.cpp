@@ -16,6 +16,7 @@
 #include "drel_transaction.h"
 #include "drelerror.h"
 #include "drelmetadata.h"
+#include "job_context.h"
 
 namespace {
 
@@ -135,6 +136,11 @@ void WriteStandardOutput(const std::string& text) {
 void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
   command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
   command.add_option("--role", settings.Role, "SQL role to connect with");
+  command
+      .add_option("--password-file", settings.PasswordFile,
+                  "Read the password from the file's first line (\"stdin\": from standard "
+                  "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
+      ->type_name("FILE");
   command.add_option("--library", settings.Library,
                      "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
                      "when it exists, else libfbclient.so.2)");
@@ -198,6 +204,10 @@ int TCliSchemaCommands::Run() const {
       std::cerr << "script: give SOURCE or --from-stream FILE" << std::endl;
       return kExitError;
     }
+  } catch (const EJobCancelled&) {
+    // Ctrl+C at a password prompt.
+    std::cerr << "Interrupted." << std::endl;
+    return kExitInterrupted;
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;

@@ -8,6 +8,7 @@
 #include "cli_connection.h"
 #include "cli_jobs.h"
 #include "cli_script.h"
+#include "cli_selection.h"
 #include "cli_version.h"
 #include "drel.h"
 #include "job_context.h"
@@ -17,6 +18,11 @@ namespace {
 void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
   command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
   command.add_option("--role", settings.Role, "SQL role to connect with");
+  command
+      .add_option("--password-file", settings.PasswordFile,
+                  "Read the password from the file's first line (\"stdin\": from standard "
+                  "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
+      ->type_name("FILE");
   command.add_option("--charset", settings.Charset,
                      "Connection character set (default: NONE, bytes unchanged)");
   command
@@ -62,7 +68,9 @@ void AddOutputFileOptions(CLI::App& command, std::string& report, std::string& r
 constexpr const char* kFooter =
     "Databases are Firebird connection strings: a local path (opened by the embedded\n"
     "engine) or host[/port]:path. The user comes from --user or ISC_USER, the password\n"
-    "from the ISC_PASSWORD variable only: it is never given on the command line.\n\n"
+    "from --password-file or the ISC_PASSWORD variable, never from the command line;\n"
+    "without either, a server that asks for one gets it from a prompt on a terminal.\n"
+    "A job's --source-... and --dest-... options set one side only.\n\n"
     "Exit codes: 0 done, 1 done with failures (the summary line counts them),\n"
     "2 stopped by an error (the whole message on standard error; a failure of DEST\n"
     "itself or of writing the log is one), 130 interrupted (Ctrl+C, kill, a closed\n"
@@ -123,6 +131,8 @@ int main(int argc, char** argv) {
       "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*clone, cloneOptions.Report, cloneOptions.Rejects);
   AddConnectionOptions(*clone, cloneSettings);
+  AddSideOptions(*clone, cloneSettings);
+  AddSelectionOptions(*clone, cloneOptions.Selection);
 
   TCliConnection pumpSettings;
   TCliPumpOptions pumpOptions;
@@ -140,6 +150,8 @@ int main(int argc, char** argv) {
       "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*pump, pumpOptions.Report, pumpOptions.Rejects);
   AddConnectionOptions(*pump, pumpSettings);
+  AddSideOptions(*pump, pumpSettings);
+  AddSelectionOptions(*pump, pumpOptions.Selection);
 
   TCliSchemaCommands schemaCommands(app);
 
@@ -168,6 +180,10 @@ int main(int argc, char** argv) {
   if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);
   try {
     if (info->parsed()) return RunInfo(infoDatabase, infoSettings);
+  } catch (const EJobCancelled&) {
+    // Ctrl+C at a password prompt.
+    std::cerr << "Interrupted." << std::endl;
+    return kExitInterrupted;
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;

@@ -249,6 +249,10 @@ void CloneBody(TJobContext& context) {
   context.Progress.SetPhase(TJobPhase::Schema);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
+  // Before anything is made: a condition on an unknown table stops the job.
+  if (context.TableSelection.Given())
+    for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
+      context.LogLine(note);
 
   context.DstDatabase.SetCharacterSet(schema->DefaultCharset);
   context.DstDatabase.SetSQLDialect(context.SrcDatabase.InfoValue(isc_info_db_sql_dialect));

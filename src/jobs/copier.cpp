@@ -135,6 +135,11 @@ class TTableCopier {
     // A global temporary table has no rows outside the connection that
     // writes them.
     std::erase_if(order, [](const TMetaTable* table) { return table->IsTemporary(); });
+    std::erase_if(order, [this](const TMetaTable* table) {
+      if (context_.TableSelection.Copies(*table)) return false;
+      context_.LogFmt("Skipping Table: %s (not selected)", table->GetSqlName());
+      return true;
+    });
     std::vector<std::string> names;
     for (const TMetaTable* table : order) names.push_back(table->GetSqlName());
     context_.Progress.BeginTables(names);
@@ -179,6 +184,9 @@ class TTableCopier {
   // while this one writes them; the source connection is only used there
   // until the table's rows are through.
   void CopyTable(TMetaTable& table) {
+    const std::string condition = context_.TableSelection.ConditionOf(table);
+    if (!condition.empty())
+      context_.LogFmt("Selecting Rows: %s where %s", table.GetSqlName(), condition);
     context_.LogStep("Filling Table: %s", table.GetSqlName());
     context_.Record.Tables.push_back({.Name = table.GetSqlName()});
     const TTableTimer timer{context_, context_.Record.Tables.size() - 1};
@@ -187,8 +195,15 @@ class TTableCopier {
     keyColumns_.reset();
     TDrelQuery& source = context_.SrcQuery;
     TSourceCloser closer(source);
-    source.SetSQLText(CopySelectText(table));
-    source.Open(true);
+    source.SetSQLText(CopySelectText(table, condition));
+    try {
+      source.Open(true);
+    } catch (const Exception& error) {
+      // The user's condition failed: the log shows the statement it is in.
+      if (condition.empty() || IsDatabaseFailure(error)) throw;
+      context_.LogFailure(error.Message(), source.SQLText());
+      return;
+    }
     if (!source.Eof()) {
       TSQLResult& row = source.Fields();
       const TRowLayout layout(row);
@@ -434,7 +449,7 @@ class TTableCopier {
 
 }  // namespace
 
-std::string CopySelectText(const TMetaTable& table) {
+std::string CopySelectText(const TMetaTable& table, const std::string& condition) {
   std::string text = "select ";
   bool first = true;
   for (int i = 0; i < table.FieldCount(); ++i) {
@@ -446,6 +461,8 @@ std::string CopySelectText(const TMetaTable& table) {
   }
   text += " from ";
   text += table.GetSqlName();
+  // On lines of its own, so that a comment at its end ends there.
+  if (!condition.empty()) text += "\nwhere (" + condition + "\n)";
   if (table.PrimaryCount() >= 1) {
     const TMetaPrimary& key = *table.Primary(0);
     text += " order by ";

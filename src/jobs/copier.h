@@ -13,7 +13,8 @@
 #include "job_context.h"
 #include "row_counter.h"
 
-// Copies the rows of every table of `schema`: in foreign-key order
+// Copies the rows of every table of `schema` that context.TableSelection
+// copies (logging "Skipping Table" for the others), with its condition: in foreign-key order
 // (FillOrder, which passes over keys on a cycle) when pumpMode, else in the
 // order the tables were loaded.
 // Each table is read through context.SrcQuery and written by one INSERT
@@ -47,8 +48,10 @@ void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& 
 std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDatabase& schema);
 
 // The copier's SELECT of a table: its columns that are not computed, in
-// field order, ordered by the primary key when the table has one.
-std::string CopySelectText(const TMetaTable& table);
+// field order, only the rows `condition` selects when it is given (the
+// user's SQL, as the WHERE clause), ordered by the primary key when the
+// table has one.
+std::string CopySelectText(const TMetaTable& table, const std::string& condition = "");
 
 // The statement that counts the rows the copier's SELECT of a table reads,
 // for the progress's totals.

@@ -17,6 +17,7 @@
 #include "drel_transaction.h"
 #include "job_progress.h"
 #include "job_record.h"
+#include "table_selection.h"
 
 // An operating system call failed; Code is the system's error number.
 class EOSError : public Exception {
@@ -108,6 +109,9 @@ class TJobContext {
   bool ForceInternalNames = false;  // clone: write system-generated names too
   bool SkipGrants = false;          // clone: no grants
   bool EmptyTablesOption = true;    // pump: delete the destination rows first
+  // Whose rows are copied (and, for a pump, which tables are emptied), and
+  // which of their rows; the jobs resolve it against the source.
+  TTableSelection TableSelection;
 
   std::function<void()> ClearLog;
   // One line; the text may hold line breaks of its own.

@@ -49,7 +49,18 @@ bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination) {
   // into the text as one.
   const std::vector<std::string> theirs =
       FirstRow(destination, identity + std::to_string(std::stoll(ours[2])));
-  return theirs == ours;
+  if (theirs == ours) return true;
+  if (!theirs.empty()) return false;
+  // A user who is not the database's owner nor an administrator sees only
+  // the attachments of its own user name: with another user on each side,
+  // the source's attachment may be there unseen. Then the database's own
+  // file name and creation date decide.
+  const char* const user = "SELECT CURRENT_USER FROM RDB$DATABASE";
+  if (FirstRow(source, user) == FirstRow(destination, user)) return false;
+  const std::vector<std::string> database = FirstRow(
+      destination,
+      "SELECT MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(30)) FROM MON$DATABASE");
+  return database.size() == 2 && database[0] == ours[0] && database[1] == ours[1];
 }
 
 void RefuseSameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination) {

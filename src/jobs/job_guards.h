@@ -12,7 +12,9 @@ void RefuseSameDatabase(TJobContext& context);
 // servers report it, however the two were named (path spellings, links,
 // host names, ports, a local path against a server string). The source's
 // own attachment (its number and start time) must show on the destination,
-// beside the same file name and creation date.
+// beside the same file name and creation date; when the two sides connect
+// as different users and the destination's can't see that attachment, the
+// same file name and creation date are enough.
 bool SameAttachedDatabase(TDrelDataBase& source, TDrelDataBase& destination);
 
 // Raises Exception "The destination database is the source database

@@ -51,6 +51,9 @@ void PumpBody(TJobContext& context) {
   context.Progress.SetPhase(TJobPhase::Schema);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
+  if (context.TableSelection.Given())
+    for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
+      context.LogLine(note);
   context.DstTransaction.Commit();
   // The progress's row totals, counted while the destination is prepared.
   std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
@@ -163,6 +166,7 @@ void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase&
   const std::vector<TMetaTable*> order = FillOrder(schema);
   for (auto next = order.rbegin(); next != order.rend(); ++next) {
     TMetaTable& table = **next;
+    if (!context.TableSelection.Copies(table)) continue;
     try {
       context.LogStep("Emptying Table: %s", table.GetSqlName());
       const std::string sql = "delete from " + table.GetSqlName() + ";";

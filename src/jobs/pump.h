@@ -13,7 +13,8 @@
 // source's own file.
 bool RunPumpJob(TJobContext& context);
 
-// Deletes every row of every table of `schema` in the destination, in the
+// Deletes every row of every table of `schema` that context.TableSelection
+// copies in the destination, in the
 // reverse of foreign-key order (FillOrder); a table that can't be emptied is logged,
 // counted and keeps its rows. The deletions that succeeded are committed.
 void EmptyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema);

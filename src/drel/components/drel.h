@@ -175,9 +175,17 @@ class TDrelDataBase : public TDrelComponent {
   TMetaDataOptions MetaDataOptions;
 
   TNotify BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect, OnConnectionLost;
+  // Called when the server refuses a connect or a CREATE DATABASE for want
+  // of a valid user name and password (isc_login). When it returns true
+  // (having set a password, say), the attempt is made once more; else, and
+  // when that fails too, the error is raised.
+  std::function<bool(TDrelDataBase&)> OnLoginRefused;
 
  private:
   void ParamsChanged();
+  // Runs `attempt`, and once more when it fails with isc_login and
+  // OnLoginRefused agrees.
+  void WithLoginRetry(const std::function<void()>& attempt);
   // Closes the transactions and event components, then ends the attachment
   // with `end` (a detach or a drop), between the disconnect events.
   void EndConnection(const std::function<void()>& end);

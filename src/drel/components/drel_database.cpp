@@ -187,7 +187,8 @@ void TDrelDataBase::SetConnected(bool value) {
     if (!CanConnect()) return;
     if (BeforeConnect) BeforeConnect(*this);
     clientLibrary_->Load(libraryName_);
-    clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', ParamsText());
+    WithLoginRetry(
+        [this] { clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', ParamsText()); });
     for (auto* component : std::vector(eventComponents_)) component->DatabaseConnected(*this);
     if (AfterConnect) AfterConnect(*this);
   } else {
@@ -212,15 +213,26 @@ void TDrelDataBase::CreateDatabase(int pageSize) {
   // change the statement.
   // Without a user the clauses are left out: USER '' would make a database
   // whose owner is blank.
-  std::string sql = "CREATE DATABASE " + QuotedSqlString(DatabaseName);
-  if (const std::string user = UserName(); !user.empty()) sql += " USER " + QuotedSqlString(user);
-  if (const std::string password = PassWord(); !password.empty())
-    sql += " PASSWORD " + QuotedSqlString(password);
-  sql += fmt::format(" PAGE_SIZE {} DEFAULT CHARACTER SET {}", pageSize,
-                     CharacterSetNames[CharacterSet()]);
-  isc_tr_handle transaction = 0;
-  clientLibrary_->ExecuteImmediateSql(Handle, transaction, sql,
-                                      static_cast<uint16_t>(SQLDialect()));
+  WithLoginRetry([this, pageSize] {
+    std::string sql = "CREATE DATABASE " + QuotedSqlString(DatabaseName);
+    if (const std::string user = UserName(); !user.empty()) sql += " USER " + QuotedSqlString(user);
+    if (const std::string password = PassWord(); !password.empty())
+      sql += " PASSWORD " + QuotedSqlString(password);
+    sql += fmt::format(" PAGE_SIZE {} DEFAULT CHARACTER SET {}", pageSize,
+                       CharacterSetNames[CharacterSet()]);
+    isc_tr_handle transaction = 0;
+    clientLibrary_->ExecuteImmediateSql(Handle, transaction, sql,
+                                        static_cast<uint16_t>(SQLDialect()));
+  });
+}
+
+void TDrelDataBase::WithLoginRetry(const std::function<void()>& attempt) {
+  try {
+    attempt();
+  } catch (const EDrelError& error) {
+    if (error.StatusCode != isc_login || !OnLoginRefused || !OnLoginRefused(*this)) throw;
+    attempt();
+  }
 }
 
 void TDrelDataBase::DropDatabase() {
