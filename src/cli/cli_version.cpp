@@ -40,9 +40,9 @@ std::string VersionText(const std::string& database, const TCliConnection& setti
   library.Load(connection.LibraryName());
   char client[256] = {};
   library.isc_get_client_version(client);
-  text += fmt::format("Client library: {}, Firebird {}.{} ({})\n", connection.LibraryName(),
-                      library.isc_get_client_major_version(),
-                      library.isc_get_client_minor_version(), client);
+  // The string names the Firebird version; the major and minor numbers the
+  // library gives are its own (6.3 for a Firebird 3 client).
+  text += fmt::format("Client library: {} ({})\n", connection.LibraryName(), client);
   if (database.empty()) return text;
 
   connection.Connect();

@@ -381,11 +381,11 @@ TEST_F(CliReport, VersionPrintsTarvikClientAndServerVersions) {
        {"--version"},
        0,
        {R"(Tarvik \d+\.\d+(\.\d+)*)",
-        R"(Client library: .*libfbclient.*, Firebird \d+\.\d+ \(.+\))"}},
+        R"(Client library: .*libfbclient.* \(.*Firebird \d+\.\d+\))"}},
       {"with a database",
        {"--version", "@source"},
        0,
-       {R"(Tarvik \d+\.\d+(\.\d+)*)", R"(Client library: .*, Firebird \d+\.\d+ \(.+\))",
+       {R"(Tarvik \d+\.\d+(\.\d+)*)", R"(Client library: .* \(.*Firebird \d+\.\d+\))",
         R"(Server: Firebird \d+\.\d+\.\d+ \(.*Firebird.*\))"}},
       {"missing database", {"--version", "@missing.fdb"}, 2, {}},
   };
