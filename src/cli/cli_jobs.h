@@ -15,12 +15,14 @@ struct TCliCloneOptions {
   bool Failsafe = false;
   bool Quiet = false;
   bool KeepPartial = false;
+  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 struct TCliPumpOptions {
   bool KeepRows = false;
   bool Failsafe = false;
   bool Quiet = false;
+  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 // Exit codes of a job command.

@@ -8,6 +8,7 @@
 #include "cli_connection.h"
 #include "cli_jobs.h"
 #include "cli_script.h"
+#include "cli_verify.h"
 #include "drel.h"
 #include "job_context.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
   clone->add_flag("--quiet", cloneOptions.Quiet,
                   "No progress lines: log only the statements that failed, with their errors");
+  AddVerifyFlag(*clone, cloneOptions.Verify);
   AddConnectionOptions(*clone, cloneSettings);
 
   TCliConnection pumpSettings;
@@ -110,7 +112,11 @@ int main(int argc, char** argv) {
   pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
   pump->add_flag("--quiet", pumpOptions.Quiet,
                  "No progress lines: log only the statements that failed, with their errors");
+  AddVerifyFlag(*pump, pumpOptions.Verify);
   AddConnectionOptions(*pump, pumpSettings);
+
+  TCliVerifyCommand verifyCommand(app);
+  AddConnectionOptions(verifyCommand.Command(), verifyCommand.Settings());
 
   TCliSchemaCommands schemaCommands(app);
 
@@ -121,8 +127,13 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? kExitOk : kExitError;
   }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
-  if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);
-  if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);
+  if (verifyCommand.Parsed()) return verifyCommand.Run();
+  if (clone->parsed())
+    return VerifyAfterClone(RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions),
+                            cloneSource, cloneDest, cloneSettings, cloneOptions);
+  if (pump->parsed())
+    return VerifyAfterPump(RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions),
+                           pumpSource, pumpDest, pumpSettings, pumpOptions);
   try {
     if (info->parsed()) return RunInfo(infoDatabase, infoSettings);
   } catch (const std::exception& error) {
