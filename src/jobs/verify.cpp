@@ -395,11 +395,14 @@ struct TDigest {
 class TRowHasher {
  public:
   // A row is `columns` columns of the area, from the one Hash is given on.
-  TRowHasher(TSQLResult& row, int columns, std::vector<int> keyColumns, TDrelLibrary& library,
-             isc_db_handle& database, isc_tr_handle& transaction)
+  // `inlined`: for each column of a row, the position in the row of the
+  // text that carries its blob's contents when they are small, or -1.
+  TRowHasher(TSQLResult& row, int columns, std::vector<int> inlined, std::vector<int> keyColumns,
+             TDrelLibrary& library, isc_db_handle& database, isc_tr_handle& transaction)
       : row_(row),
         layout_(row),
         columns_(columns),
+        inlined_(std::move(inlined)),
         keyColumns_(std::move(keyColumns)),
         library_(library),
         database_(database),
@@ -420,7 +423,10 @@ class TRowHasher {
   void Hash(int first, XXH128_hash_t& rowHash, uint64_t& keyHash) {
     const uint8_t* image = row_.RowBuffer();
     uint8_t* out = buffer_.data();
-    for (int c = first; c < first + columns_; ++c) out = Encode(image, c, out, true);
+    for (int c = 0; c < columns_; ++c) {
+      if (inlined_[c] >= 0 && !layout_.IsNull(image, first + c)) TakeBlob(image, first, c);
+      out = Encode(image, first + c, out, inlined_[c] < 0);
+    }
     rowHash = XXH3_128bits(buffer_.data(), static_cast<size_t>(out - buffer_.data()));
     if (keyColumns_.empty()) {
       keyHash = rowHash.low64;
@@ -473,6 +479,22 @@ class TRowHasher {
     }
   }
 
+  // The contents of blob column c of the row at `first`: the text that
+  // carries them, or when they were too large for it, read through the
+  // client.
+  void TakeBlob(const uint8_t* image, int first, int c) {
+    const int text = first + inlined_[c];
+    if (layout_.IsNull(image, text)) {
+      ReadBlob(first + c);
+      return;
+    }
+    const uint8_t* data = image + layout_.Columns[text].Data;
+    uint16_t length;
+    std::memcpy(&length, data, sizeof length);
+    blobSizes_[first + c] = length;
+    blobHashes_[first + c] = XXH3_64bits(data + 2, length);
+  }
+
   void ReadBlob(int c) {
     TOpenBlob blob(library_);
     library_.OpenBlob(database_, transaction_, blob.Handle, row_.ReadQuad(c), "");
@@ -495,6 +517,7 @@ class TRowHasher {
   TSQLResult& row_;
   TRowLayout layout_;
   int columns_;
+  std::vector<int> inlined_;
   std::vector<int> keyColumns_;
   TDrelLibrary& library_;
   isc_db_handle& database_;
@@ -520,6 +543,9 @@ struct TRowView {
 constexpr uint32_t kBlockRows = 32;
 constexpr uint32_t kBlockBytes = 32 << 10;
 constexpr size_t kMaxBlockText = 60000;
+// Blobs up to this size come inside the block's rows, as text: no client
+// calls to open, read and close them.
+constexpr uint32_t kInlineBlobBytes = 1024;
 
 // Thrown on one side's thread when the other side failed.
 struct TStopped {};
@@ -708,28 +734,43 @@ class TSide {
     TDrelQuery& query = *query_;
     query.SetSQLText(select);
     query.EnterPrepared();
+    // Binary and text blobs may come as text inside the block's rows.
+    std::vector<int> blobs;
+    for (int c = 0; c < query.Fields().ColumnCount(); ++c) {
+      const XSQLVAR& var = query.Fields().Area()->sqlvar[c];
+      if ((var.sqltype & ~1) == SQL_BLOB &&
+          (var.sqlsubtype == isc_blob_untyped || var.sqlsubtype == isc_blob_text))
+        blobs.push_back(c);
+    }
     int slots = 1;
     if (!fields.empty() && query.Fields().ArrayCount() == 0) {
-      slots = static_cast<int>(std::clamp<uint32_t>(
-          kBlockBytes / std::max<uint32_t>(query.Fields().RowSize(), 1), 1, kBlockRows));
-      while (slots > 1 && BlockText(table, fields, slots).size() > kMaxBlockText) slots /= 2;
+      const uint32_t rowBytes =
+          query.Fields().RowSize() + static_cast<uint32_t>(blobs.size()) * (kInlineBlobBytes + 4);
+      slots = static_cast<int>(std::clamp<uint32_t>(kBlockBytes / rowBytes, 1, kBlockRows));
+      while (slots > 1 && BlockText(table, fields, blobs, slots).size() > kMaxBlockText) slots /= 2;
     }
     if (slots > 1) {
       try {
-        query.SetSQLText(BlockText(table, fields, slots));
+        query.SetSQLText(BlockText(table, fields, blobs, slots));
         query.EnterPrepared();
       } catch (const EDrelError&) {
         slots = 1;
         query.SetSQLText(select);
       }
     }
+    if (slots == 1) blobs.clear();
+    // A block's row is its count, then `slots` times the table's columns
+    // followed by the texts of its blobs.
+    const int stride = columns + static_cast<int>(blobs.size());
+    std::vector<int> inlined(columns, -1);
+    for (size_t b = 0; b < blobs.size(); ++b) inlined[blobs[b]] = columns + static_cast<int>(b);
     query.Open(true);
     if (!query.Eof()) {
       TSQLResult& result = query.Fields();
       TDrelLibrary& library = database_.ClientLibrary();
       isc_stmt_handle statement = query.Handle();
       const auto dialect = static_cast<uint16_t>(transaction_.Dialect);
-      TRowHasher hasher(result, columns, KeyColumns(table), library, database_.Handle,
+      TRowHasher hasher(result, columns, inlined, KeyColumns(table), library, database_.Handle,
                         transaction_.Handle);
       XXH128_hash_t row;
       uint64_t key;
@@ -737,7 +778,7 @@ class TSide {
         if ((n & 63) == 0) CheckStop();
         const int count = slots > 1 ? result.ReadInteger(0) : 1;
         for (int k = 0; k < count; ++k) {
-          const int first = slots > 1 ? 1 + k * columns : 0;
+          const int first = slots > 1 ? 1 + k * stride : 0;
           hasher.Hash(first, row, key);
           if (!visit(key, row, TRowView{result, hasher, first})) {
             query.Close(etmStayIn);
@@ -752,44 +793,43 @@ class TSide {
   }
 
   // The EXECUTE BLOCK that reads the table's rows `slots` at a time: each
-  // output row holds their number, then that many rows of the table's
-  // columns, each typed as its column and assigned unchanged.
+  // output row holds their number, then for each row the table's columns,
+  // each typed as its column and fetched unchanged, and for each blob column
+  // in `blobs` a text of its contents, bytes unchanged (OCTETS), when they
+  // fit in kInlineBlobBytes (NULL otherwise).
   static std::string BlockText(const TMetaTable& table,
-                               const std::vector<const TMetaTableField*>& fields, int slots) {
+                               const std::vector<const TMetaTableField*>& fields,
+                               const std::vector<int>& blobs, int slots) {
     const std::string name = table.GetSqlName();
     const int columns = static_cast<int>(fields.size());
     std::string text = "EXECUTE BLOCK RETURNS (N$ INTEGER";
-    for (int k = 0; k < slots; ++k)
+    for (int k = 0; k < slots; ++k) {
       for (int c = 0; c < columns; ++c)
         text += fmt::format(", P${}_{} TYPE OF COLUMN {}.{}", k, c, name, fields[c]->GetSqlName());
-    text += ")\r\nAS\r\nDECLARE I$ INTEGER = 0;\r\n";
-    for (int c = 0; c < columns; ++c)
-      text +=
-          fmt::format("DECLARE V${} TYPE OF COLUMN {}.{};\r\n", c, name, fields[c]->GetSqlName());
-    text += "BEGIN\r\nFOR SELECT ";
+      for (const int c : blobs)
+        text += fmt::format(", B${}_{} VARCHAR({}) CHARACTER SET OCTETS", k, c, kInlineBlobBytes);
+    }
+    text += ")\r\nAS\r\nDECLARE C$ CURSOR FOR (SELECT ";
     for (int c = 0; c < columns; ++c)
       text += fmt::format("{}R$.{}", c > 0 ? ", " : "", fields[c]->GetSqlName());
-    text += " FROM " + name + " R$ INTO ";
-    for (int c = 0; c < columns; ++c) text += fmt::format("{}:V${}", c > 0 ? ", " : "", c);
-    text += " DO\r\nBEGIN\r\n";
-    // The slot of the row: a binary choice on I$, a few comparisons a row.
-    std::function<void(int, int)> choose = [&](int low, int high) {
-      if (low == high) {
-        for (int c = 0; c < columns; ++c) text += fmt::format("P${}_{} = V${}; ", low, c, c);
-        return;
+    text += " FROM " + name + " R$);\r\nBEGIN\r\nOPEN C$;\r\nWHILE (1 = 1) DO\r\nBEGIN\r\n";
+    // Each row is fetched straight into its slot's parameters.
+    for (int k = 0; k < slots; ++k) {
+      text += "  FETCH C$ INTO ";
+      for (int c = 0; c < columns; ++c) text += fmt::format("{}:P${}_{}", c > 0 ? ", " : "", k, c);
+      if (k == 0) {
+        text += ";\r\n  IF (ROW_COUNT = 0) THEN LEAVE;\r\n";
+      } else {
+        text +=
+            fmt::format(";\r\n  IF (ROW_COUNT = 0) THEN BEGIN N$ = {}; SUSPEND; LEAVE; END\r\n", k);
       }
-      const int middle = (low + high) / 2;
-      text += fmt::format("IF (I$ <= {}) THEN BEGIN ", middle);
-      choose(low, middle);
-      text += "END ELSE BEGIN ";
-      choose(middle + 1, high);
-      text += "END ";
-    };
-    choose(0, slots - 1);
-    text += fmt::format(
-        "\r\nI$ = I$ + 1;\r\nIF (I$ = {0}) THEN BEGIN N$ = {0}; SUSPEND; I$ = 0; END\r\nEND\r\n"
-        "IF (I$ > 0) THEN BEGIN N$ = I$; SUSPEND; END\r\nEND",
-        slots);
+      for (const int c : blobs)
+        text += fmt::format(
+            "  B${0}_{1} = IIF(OCTET_LENGTH(:P${0}_{1}) <= {2}, CAST(:P${0}_{1} AS VARCHAR({2}) "
+            "CHARACTER SET OCTETS), NULL);\r\n",
+            k, c, kInlineBlobBytes);
+    }
+    text += fmt::format("  N$ = {}; SUSPEND;\r\nEND\r\nCLOSE C$;\r\nEND", slots);
     return text;
   }
 

@@ -16,8 +16,9 @@
 namespace {
 
 // A small database with a primary key, a blob, an array, a table without a
-// key holding a repeated row, a table of more rows than one fetch brings, a
-// generator, an index, a trigger, a view, a check and an exception.
+// key holding a repeated row, a table of more rows than one fetch brings,
+// small and large UTF8 text blobs, a generator, an index, a trigger, a view,
+// a check and an exception.
 const char* const kFixtureScript = R"(
 CREATE GENERATOR G_DOC;
 SET GENERATOR G_DOC TO 15;
@@ -37,6 +38,9 @@ INSERT INTO DOC (ID, NAME, BODY) VALUES (1, 'one', 'first body');
 INSERT INTO DOC (ID, NAME, BODY) VALUES (2, 'two', 'second body');
 INSERT INTO DOC (ID, NAME, BODY) VALUES (3, 'three', NULL);
 CREATE TABLE MANY (ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(10), D DOUBLE PRECISION);
+CREATE TABLE TEXTS (ID INTEGER NOT NULL PRIMARY KEY, TXT BLOB SUB_TYPE 1 CHARACTER SET UTF8);
+INSERT INTO TEXTS VALUES (1, 'Größe');
+INSERT INTO TEXTS VALUES (2, RPAD('Größe ', 3000, 'äöü') || 'end');
 SET TERM ^;
 EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN
   WHILE (I <= 100) DO BEGIN
@@ -110,12 +114,12 @@ TEST_F(VerifyFixture, FindsTheCloneEqual) {
   const TVerifyRun run = Verify(source_, copy_);
   EXPECT_TRUE(run.Result.Equal()) << ::testing::PrintToString(run.Differences);
   EXPECT_EQ(run.Differences, TLines{});
-  EXPECT_EQ(run.Result.Tables, 3);
-  EXPECT_EQ(run.Result.RowsA, 106);
-  EXPECT_EQ(run.Result.RowsB, 106);
+  EXPECT_EQ(run.Result.Tables, 4);
+  EXPECT_EQ(run.Result.RowsA, 108);
+  EXPECT_EQ(run.Result.RowsB, 108);
   EXPECT_GT(run.Result.Objects, 8);
   EXPECT_EQ(run.Progress, (TLines{"Table DOC: 3 rows, equal", "Table LOOSE: 3 rows, equal",
-                                  "Table MANY: 100 rows, equal"}));
+                                  "Table MANY: 100 rows, equal", "Table TEXTS: 2 rows, equal"}));
 }
 
 TEST_F(VerifyFixture, RowOrderDoesNotCount) {
@@ -203,6 +207,14 @@ const TDamageCase kDamageCases[] = {
     {"LastBitOfADouble",
      [](const std::string& copy) { Sql(copy, "UPDATE MANY SET D = D + 1e-14 WHERE ID = 64;"); },
      "Rows of MANY differ: 100 in SOURCE, 100 in DEST; the row ID=64 differs"},
+    {"OneCharacterOfASmallText",
+     [](const std::string& copy) { Sql(copy, "UPDATE TEXTS SET TXT = 'Größé' WHERE ID = 1;"); },
+     "Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=1 differs"},
+    {"LastCharacterOfALargeText",
+     [](const std::string& copy) {
+       Sql(copy, "UPDATE TEXTS SET TXT = RPAD('Größe ', 3000, 'äöü') || 'enD' WHERE ID = 2;");
+     },
+     "Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=2 differs"},
     {"GeneratorOff", [](const std::string& copy) { Sql(copy, "SET GENERATOR G_DOC TO 14;"); },
      "Generator G_DOC: 15 in SOURCE, 14 in DEST"},
     {"IndexInactive",
