@@ -538,8 +538,9 @@ struct TRowView {
 
 // A block hands over at most kBlockRows rows a fetch, in an output message
 // of about kBlockBytes; its text stays under kMaxBlockText. On the
-// benchmark's database 32 rows a fetch took a fifth off the time of one row
-// a fetch (the client's cost of each call outweighs the block's own work).
+// benchmark's database 32 rows a fetch took a quarter off the processor time
+// of one row a fetch (the client's own work for each call outweighs the
+// block's), and the blobs inside the rows a further sixth.
 constexpr uint32_t kBlockRows = 32;
 constexpr uint32_t kBlockBytes = 32 << 10;
 constexpr size_t kMaxBlockText = 60000;

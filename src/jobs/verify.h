@@ -64,7 +64,9 @@ struct TVerifyResult {
 // group that differs are kept in memory (16 bytes each).
 //
 // Each database is read on a thread of its own, both at once, inside one
-// read-only snapshot transaction each. A database that is not connected is
+// read-only snapshot transaction each. A table's rows come 32 to a fetch
+// through an EXECUTE BLOCK (small binary and text blobs inside them), a
+// table with arrays a row at a time. A database that is not connected is
 // connected and disconnected again at the end; one that is stays connected.
 // The lines come in a fixed order: schema objects by kind and name, then
 // the tables' rows by table name.
