@@ -5,7 +5,9 @@
 # the machine's speed drifts and only ratios of alternated runs mean much.
 # Every copy is checked before its time counts: row counts and a content
 # fingerprint of every table (and, for the full copies, the schema objects,
-# the generator and the forced-writes setting) must equal the source's.
+# the generator and the forced-writes setting) must equal the source's, and
+# each clone is then timed through `tarvik-cli verify` against its source
+# (which must find no difference).
 # At the small scale it measures the clone's peak memory again (it must not
 # grow with the data) and the clone with --failsafe.
 #
@@ -172,6 +174,16 @@ run_pump() {
   echo "$(time_of "$work/pump.time") $(rss_of "$work/pump.time")"
 }
 
+# Compares a clone with its source; a difference fails the benchmark.
+run_verify() {
+  local source=$1 copy=$2
+  if ! /usr/bin/time -f "%e %M" -o "$work/verify.time" \
+      "$cli" verify --quiet "$source" "$copy" >"$work/verify.log" 2>&1; then
+    say "verify failed or found a difference:"; tail -20 "$work/verify.log" >&2; exit 1
+  fi
+  echo "$(time_of "$work/verify.time") $(rss_of "$work/verify.time")"
+}
+
 # Minimum and median of the numbers given.
 stat_min() { printf '%s\n' "$@" | sort -g | head -1; }
 stat_median() {
@@ -190,7 +202,7 @@ say "metadata-only clone for the pump"
 gfix -write async "$data/work/empty.fdb"
 
 declare -A times rss
-for tool in gbak clone pump; do times[$tool]=""; rss[$tool]=""; done
+for tool in gbak clone verify pump; do times[$tool]=""; rss[$tool]=""; done
 for ((r = 1; r <= runs; ++r)); do
   for tool in gbak clone pump; do
     copy=$work/$tool.fdb
@@ -202,6 +214,13 @@ for ((r = 1; r <= runs; ++r)); do
     read -r seconds peak <<<"$result"
     say "run $r $tool: $seconds s, $(mb "$peak") MB"
     if [ "$tool" = pump ]; then check_copy "$big" "$copy" "$tool" rows; else check_copy "$big" "$copy" "$tool"; fi
+    # Each clone is compared with its source by tarvik-cli verify too.
+    if [ "$tool" = clone ]; then
+      read -r vseconds vpeak <<<"$(run_verify "$big" "$copy")"
+      say "run $r verify: $vseconds s, $(mb "$vpeak") MB"
+      times[verify]+="$vseconds "
+      rss[verify]+="$vpeak "
+    fi
     rm -f "$copy"
     times[$tool]+="$seconds "
     rss[$tool]+="$peak "
@@ -224,7 +243,7 @@ rm -f "$work/small.fdb"
 echo "rows $rows"
 echo "source_mb $(mb $(( $(stat -c %s "$big") / 1024 )))"
 echo "runs $runs"
-for tool in gbak clone pump; do
+for tool in gbak clone verify pump; do
   read -ra t <<<"${times[$tool]}"
   read -ra m <<<"${rss[$tool]}"
   median=$(stat_median "${t[@]}")
@@ -246,5 +265,6 @@ cl=$(stat_median "${small_clone[@]}")
 echo "small_clone_median_s $cl"
 echo "small_failsafe_median_s $fs"
 echo "failsafe_ratio $(awk -v a="$fs" -v b="$cl" 'BEGIN { printf "%.2f", a / b }')"
+echo "verify_to_clone_ratio $(awk -v a="$(stat_median ${times[verify]})" -v b="$(stat_median ${times[clone]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "pump_to_gbak_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "clone_to_gbak_ratio $(awk -v a="$(stat_median ${times[clone]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"

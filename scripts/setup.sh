@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ pkg-config clang-format
-  libgtest-dev googletest libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libgtest-dev googletest libfmt-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libxxhash-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird3.0-examples
   qt6-base-dev xvfb xauth fonts-dejavu-core
   time

@@ -19,6 +19,7 @@ struct TCliCloneOptions {
   std::string Report;   // --report FILE
   std::string Rejects;  // --rejects FILE
   TTableSelection Selection;  // --include, --exclude, --where
+  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 struct TCliPumpOptions {
@@ -28,6 +29,7 @@ struct TCliPumpOptions {
   std::string Report;   // --report FILE
   std::string Rejects;  // --rejects FILE
   TTableSelection Selection;  // --include, --exclude, --where
+  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 // Exit codes of a job command.

@@ -10,6 +10,7 @@
 #include "cli_script.h"
 #include "cli_selection.h"
 #include "cli_version.h"
+#include "cli_verify.h"
 #include "drel.h"
 #include "job_context.h"
 
@@ -71,7 +72,8 @@ constexpr const char* kFooter =
     "from --password-file or the ISC_PASSWORD variable, never from the command line;\n"
     "without either, a server that asks for one gets it from a prompt on a terminal.\n"
     "A job's --source-... and --dest-... options set one side only.\n\n"
-    "Exit codes: 0 done, 1 done with failures (the summary line counts them),\n"
+    "Exit codes: 0 done, 1 done with failures (the summary line counts them) or,\n"
+    "for verify and --verify, databases that differ (each difference is a line),\n"
     "2 stopped by an error (the whole message on standard error; a failure of DEST\n"
     "itself or of writing the log is one), 130 interrupted (Ctrl+C, kill, a closed\n"
     "terminal): the job stops at its next step or row after putting back what it\n"
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
       "--quiet", cloneOptions.Quiet,
       "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*clone, cloneOptions.Report, cloneOptions.Rejects);
+  AddVerifyFlag(*clone, cloneOptions.Verify);
   AddConnectionOptions(*clone, cloneSettings);
   AddSideOptions(*clone, cloneSettings);
   AddSelectionOptions(*clone, cloneOptions.Selection);
@@ -149,9 +152,13 @@ int main(int argc, char** argv) {
       "--quiet", pumpOptions.Quiet,
       "No progress, no summary: log only the failed statements and rows, with their errors");
   AddOutputFileOptions(*pump, pumpOptions.Report, pumpOptions.Rejects);
+  AddVerifyFlag(*pump, pumpOptions.Verify);
   AddConnectionOptions(*pump, pumpSettings);
   AddSideOptions(*pump, pumpSettings);
   AddSelectionOptions(*pump, pumpOptions.Selection);
+
+  TCliVerifyCommand verifyCommand(app);
+  AddConnectionOptions(verifyCommand.Command(), verifyCommand.Settings());
 
   TCliSchemaCommands schemaCommands(app);
 
@@ -176,8 +183,13 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
-  if (clone->parsed()) return RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions);
-  if (pump->parsed()) return RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions);
+  if (verifyCommand.Parsed()) return verifyCommand.Run();
+  if (clone->parsed())
+    return VerifyAfterClone(RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions),
+                            cloneSource, cloneDest, cloneSettings, cloneOptions);
+  if (pump->parsed())
+    return VerifyAfterPump(RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions),
+                           pumpSource, pumpDest, pumpSettings, pumpOptions);
   try {
     if (info->parsed()) return RunInfo(infoDatabase, infoSettings);
   } catch (const EJobCancelled&) {

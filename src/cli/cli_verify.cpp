@@ -1,0 +1,141 @@
+#include "cli_verify.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "job_context.h"
+#include "verify.h"
+
+namespace {
+
+// Set by Ctrl+C, kill or a closed terminal, and by a log line that could
+// not be written: the comparison stops at its next row or step. It changes
+// nothing, so there is nothing to put back.
+std::atomic<bool> gCancel{false};
+// The errno of the first line that could not be written, 0 while all were.
+std::atomic<int> gWriteError{0};
+
+extern "C" void OnVerifyInterrupt(int) { gCancel = true; }
+
+// The client library installs its own handlers when it attaches; ours go
+// back in after every attachment.
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnVerifyInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void WriteLine(const std::string& line) {
+  if (gWriteError) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    gWriteError = errno ? errno : EIO;
+    gCancel = true;
+  }
+}
+
+// Compares the two databases and writes the lines; returns 0 when they are
+// equal, 1 when they differ, 2 on an error, 130 when interrupted.
+int Verify(const std::string& source, const std::string& dest, const TCliConnection& settings,
+           TVerifyOptions options, bool quiet) {
+  gCancel = false;
+  gWriteError = 0;
+  InstallInterruptHandlers();
+  int code;
+  try {
+    TDrelDataBase a, b;
+    ApplyConnection(a, source, settings);
+    ApplyConnection(b, dest, settings);
+    for (TDrelDataBase* database : {&a, &b})
+      database->AfterConnect = [](TDrelDataBase&) { InstallInterruptHandlers(); };
+    options.Cancel = &gCancel;
+    if (!quiet) options.Progress = WriteLine;
+    const TVerifyResult result = VerifyDatabases(a, b, WriteLine, options);
+    if (result.Equal()) {
+      if (!quiet)
+        WriteLine(
+            fmt::format("Verify: the databases are equal ({} object(s), {} table(s) with {} rows).",
+                        result.Objects, result.Tables, result.RowsA));
+      code = kExitOk;
+    } else {
+      if (!quiet) WriteLine(fmt::format("Verify: {} difference(s).", result.Differences));
+      code = kExitFailures;
+    }
+  } catch (const EJobCancelled&) {
+    std::fflush(stdout);
+    if (!gWriteError) std::cerr << "Interrupted: the comparison was stopped." << std::endl;
+    code = kExitInterrupted;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::cerr << error.what() << std::endl;
+    code = kExitError;
+  }
+  std::fflush(stdout);
+  if (const int error = gWriteError) {
+    std::cerr << "The lines could not be written to standard output (" << std::strerror(error)
+              << "): the comparison was stopped." << std::endl;
+    code = kExitError;
+  }
+  return code;
+}
+
+// A job that ended (with failures or not) is compared; the exit code is the
+// worse of the two.
+int AfterJob(int jobCode, const std::string& source, const std::string& dest,
+             const TCliConnection& settings, const TVerifyOptions& options, bool quiet) {
+  if (jobCode != kExitOk && jobCode != kExitFailures) {
+    std::cerr << "Verify skipped: the job did not end." << std::endl;
+    return jobCode;
+  }
+  if (!quiet) WriteLine(fmt::format("Verify: comparing {} with {}", dest, source));
+  const int code = Verify(source, dest, settings, options, quiet);
+  return code == kExitOk ? jobCode : code;
+}
+
+}  // namespace
+
+TCliVerifyCommand::TCliVerifyCommand(CLI::App& app) {
+  command_ = app.add_subcommand(
+      "verify",
+      "Compare SOURCE and DEST: every schema object and its state, generator values, and\n"
+      "every table's rows (count and a fingerprint of their exact bytes); each difference\n"
+      "is a line, exit code 1 when there is one");
+  command_->add_option("SOURCE", source_, "First database")->required();
+  command_->add_option("DEST", dest_, "Second database")->required();
+  command_->add_flag("--quiet", quiet_, "Write the differences only");
+}
+
+int TCliVerifyCommand::Run() const { return Verify(source_, dest_, settings_, {}, quiet_); }
+
+void AddVerifyFlag(CLI::App& command, bool& verify) {
+  command.add_flag("--verify", verify,
+                   "Compare SOURCE and DEST at the end (see the verify command); exit code 1 "
+                   "when they differ");
+}
+
+int VerifyAfterClone(int jobCode, const std::string& source, const std::string& dest,
+                     const TCliConnection& settings, const TCliCloneOptions& options) {
+  if (!options.Verify) return jobCode;
+  TVerifyOptions verify;
+  verify.Data = verify.GeneratorValues = !options.MetadataOnly;
+  verify.Constraints = !options.IgnoreConstraints;
+  verify.Grants = !options.SkipGrants;
+  return AfterJob(jobCode, source, dest, settings, verify, options.Quiet);
+}
+
+int VerifyAfterPump(int jobCode, const std::string& source, const std::string& dest,
+                    const TCliConnection& settings, const TCliPumpOptions& options) {
+  if (!options.Verify) return jobCode;
+  TVerifyOptions verify;
+  verify.Schema = false;
+  return AfterJob(jobCode, source, dest, settings, verify, options.Quiet);
+}

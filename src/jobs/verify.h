@@ -1,0 +1,80 @@
+// Verify: compares two databases, schema and data, and names every
+// difference. No front-end code: the command line and the desktop program
+// both call VerifyDatabases.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "drel.h"
+
+// What VerifyDatabases compares and where its lines go.
+struct TVerifyOptions {
+  // Every schema object by name and definition (names the server generated,
+  // such as INTEG_n and RDB$PRIMARYn, aside), the schema statements
+  // (collations, functions, packages, database triggers, comments, further
+  // grants) and the states of indices and triggers.
+  bool Schema = true;
+  // With Schema: keys, foreign keys, indices and checks (domain checks
+  // that read tables among them).
+  bool Constraints = true;
+  // With Schema: grants, those of the schema statements included.
+  bool Grants = true;
+  // The rows of every table (global temporary tables have none to compare).
+  bool Data = true;
+  // The values of generators and identity columns.
+  bool GeneratorValues = true;
+  // How the two databases are called in the lines.
+  std::string NameA = "SOURCE";
+  std::string NameB = "DEST";
+  // Lines that say what was compared and found equal ("Table T: 100 rows,
+  // equal"). Called on the calling thread, like `report`; may be unset.
+  std::function<void(const std::string&)> Progress;
+  // When set and true, the comparison stops at its next row or step with
+  // EJobCancelled.
+  const std::atomic<bool>* Cancel = nullptr;
+};
+
+struct TVerifyResult {
+  int Differences = 0;  // lines given to `report`
+  int Objects = 0;      // schema objects compared (those of both sides counted once)
+  int Tables = 0;       // tables whose rows were compared
+  int64_t RowsA = 0;    // rows read from the first database
+  int64_t RowsB = 0;    // and from the second
+  bool Equal() const { return Differences == 0; }
+};
+
+// Compares database `a` with database `b` and calls `report` once for each
+// difference, with a line that names it:
+//   "Table T differs: ..."                  a definition (with its first differing line)
+//   "Missing in DEST: View V"               an object only in `a`
+//   "Only in DEST: Index IX"                an object only in `b`
+//   "Index IX_A: active in SOURCE, inactive in DEST"
+//   "Generator G: 15 in SOURCE, 14 in DEST"
+//   "Rows of T differ: 10 in SOURCE, 9 in DEST; the row ID=5 is missing in DEST"
+// A table's rows are compared by count and by an order-independent
+// fingerprint of every row's exact bytes (each column's value as the server
+// hands it over in the connection's character set, NULL flags, blob and
+// array contents): the sum of the rows' XXH3 128-bit hashes. When they
+// differ, further passes over that table find one differing row and name it
+// by its primary key (by its values when the table has none): the passes
+// sum the rows per 64 groups of key hashes, and only the rows of the first
+// group that differs are kept in memory (16 bytes each).
+//
+// Each database is read on a thread of its own, both at once, inside one
+// read-only snapshot transaction each. A table's rows come 32 to a fetch
+// through an EXECUTE BLOCK (small binary and text blobs inside them), a
+// table with arrays a row at a time. A database that is not connected is
+// connected and disconnected again at the end; one that is stays connected.
+// The lines come in a fixed order: schema objects by kind and name, then
+// the tables' rows by table name.
+//
+// Raises what a database raises (a failed connection, a failed query), its
+// message led by the database's name in the lines ("DEST: ..."), the first
+// one if both fail, after both threads ended; EJobCancelled when
+// options.Cancel asked to stop.
+TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
+                              const std::function<void(const std::string&)>& report,
+                              const TVerifyOptions& options = {});
