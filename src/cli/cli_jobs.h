@@ -16,20 +16,20 @@ struct TCliCloneOptions {
   bool Failsafe = false;
   bool Quiet = false;
   bool KeepPartial = false;
-  std::string Report;   // --report FILE
-  std::string Rejects;  // --rejects FILE
+  std::string Report;         // --report FILE
+  std::string Rejects;        // --rejects FILE
   TTableSelection Selection;  // --include, --exclude, --where
-  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
+  bool Verify = false;        // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 struct TCliPumpOptions {
   bool KeepRows = false;
   bool Failsafe = false;
   bool Quiet = false;
-  std::string Report;   // --report FILE
-  std::string Rejects;  // --rejects FILE
+  std::string Report;         // --report FILE
+  std::string Rejects;        // --rejects FILE
   TTableSelection Selection;  // --include, --exclude, --where
-  bool Verify = false;  // compare SOURCE and DEST at the end (cli_verify.h)
+  bool Verify = false;        // compare SOURCE and DEST at the end (cli_verify.h)
 };
 
 // Exit codes of a job command.

@@ -9,8 +9,8 @@
 #include "cli_jobs.h"
 #include "cli_script.h"
 #include "cli_selection.h"
-#include "cli_version.h"
 #include "cli_verify.h"
+#include "cli_version.h"
 #include "drel.h"
 #include "job_context.h"
 
