@@ -78,8 +78,12 @@ TEST_F(CliVerify, MissingDatabaseEndsWithTwo) {
 TEST_F(CliVerify, CloneWithVerifyWritesItsLinesAndEndsWithZero) {
   const TCliResult run = RunCli({"clone", "--verify", source_, dest_});
   EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-  EXPECT_TRUE(Contains(run.Out, "done :)\nVerify: comparing " + dest_ + " with " + source_ + "\n"))
-      << run.Out;
+  // The comparison follows the job's log and its summary.
+  const size_t done = run.Out.find("done :)\nSummary: ");
+  const size_t verify = run.Out.find("\nVerify: comparing " + dest_ + " with " + source_ + "\n");
+  EXPECT_NE(done, std::string::npos) << run.Out;
+  EXPECT_NE(verify, std::string::npos) << run.Out;
+  EXPECT_LT(done, verify) << run.Out;
   EXPECT_TRUE(
       run.Out.ends_with("Table PEOPLE: 2 rows, equal\n"
                         "Verify: the databases are equal (5 object(s), 1 table(s) with 2 rows).\n"))
