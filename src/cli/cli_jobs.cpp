@@ -111,6 +111,18 @@ struct TCliRun {
   std::string Error;  // the message of the error that stopped the job
 };
 
+// The summary line's input for a job that ended with `code`.
+TSummaryInput SummaryOf(const TJobContext& context, const TCliRun& run, int code) {
+  TSummaryInput summary;
+  summary.Clone = run.Command == "clone";
+  summary.Record = &context.Record;
+  if (code == kExitError) summary.Stop = "stopped by an error";
+  if (code == kExitInterrupted) summary.Stop = "interrupted";
+  if (run.Rejects && run.Rejects->Rows() > 0) summary.RejectsFile = run.RejectsFile;
+  summary.ReportFile = run.ReportFile;
+  return summary;
+}
+
 template <typename Options>
 TCliRun MakeRun(const char* command, const std::string& source, const std::string& dest,
                 const Options& options) {
@@ -197,14 +209,7 @@ int Finish(TJobContext& context, TCliRun& run, Job job) {
   }
   if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
   if (!run.Quiet && context.Changing && !gLogWriteError) {
-    TSummaryInput summary;
-    summary.Clone = run.Command == "clone";
-    summary.Record = &context.Record;
-    if (code == kExitError) summary.Stop = "stopped by an error";
-    if (code == kExitInterrupted) summary.Stop = "interrupted";
-    if (run.Rejects && run.Rejects->Rows() > 0) summary.RejectsFile = run.RejectsFile;
-    summary.ReportFile = run.ReportFile;
-    WriteLogLine(SummaryText(summary));
+    WriteLogLine(SummaryText(SummaryOf(context, run, code)));
   }
   std::fflush(stdout);
   if (const int error = gLogWriteError) {
@@ -240,14 +245,7 @@ int EndRun(TJobContext& context, TCliRun& run, int code) {
   report.Options = run.Options;
   if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
   report.Record = &context.Record;
-  TSummaryInput summary;
-  summary.Clone = run.Command == "clone";
-  summary.Record = &context.Record;
-  if (code == kExitError) summary.Stop = "stopped by an error";
-  if (code == kExitInterrupted) summary.Stop = "interrupted";
-  if (run.Rejects && run.Rejects->Rows() > 0) summary.RejectsFile = run.RejectsFile;
-  summary.ReportFile = run.ReportFile;
-  report.Summary = SummaryText(summary);
+  report.Summary = SummaryText(SummaryOf(context, run, code));
   report.Outcome = OutcomeOf(code);
   report.Error = run.Error;
   report.RejectsFile = run.RejectsFile;

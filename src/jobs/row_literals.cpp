@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "drel.h"
+#include "drelstrings.h"
+
 namespace {
 
 constexpr int kCharsetOctets = 1;
@@ -31,15 +34,6 @@ std::string Hex(std::string_view bytes) {
     text += kDigits[byte & 15];
   }
   return text;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
-  }
-  return quoted + "'";
 }
 
 // An integer scaled by 10^scale (scale <= 0) with its decimal point.
@@ -131,15 +125,10 @@ TValue ReadValue(const TRowLayout& layout, const uint8_t* image, int column) {
 // The message's lines, each after "-- ".
 std::string CommentLines(const std::string& text) {
   std::string comment;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() || end < text.size()) comment += "-- " + line + "\n";
-    start = end + 1;
-  }
+  std::vector<std::string> lines = SplitLines(text);
+  // A message that ends its last line gives no empty comment line after it.
+  if (lines.back().empty()) lines.pop_back();
+  for (const std::string& line : lines) comment += "-- " + line + "\n";
   return comment;
 }
 
@@ -177,7 +166,7 @@ std::string RowValueLiteral(const TRowLayout& layout, const uint8_t* image, int 
       break;
     case TValue::Temporal:
     case TValue::Text:
-      literal = Quoted(value.Bytes);
+      literal = QuotedSqlString(value.Bytes);
       break;
     case TValue::Binary:
       literal = "x'" + Hex(value.Bytes) + "'";

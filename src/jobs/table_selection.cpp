@@ -17,12 +17,6 @@ const char* const kMatchingTables =
     "SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS "
     "WHERE TRIM(TRAILING FROM RDB$RELATION_NAME) LIKE CAST(? AS VARCHAR(8191)) ESCAPE '\\'";
 
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 TTableCondition ParseTableCondition(const std::string& text) {
@@ -45,7 +39,8 @@ TTableCondition ParseTableCondition(const std::string& text) {
   }
   if (colon == std::string::npos)
     throw Exception(fmt::format("\"{}\" has no colon after the table name: {}.", text, example));
-  TTableCondition result{Trimmed(text.substr(0, colon)), Trimmed(text.substr(colon + 1))};
+  TTableCondition result{std::string(TrimBlanks(std::string_view(text).substr(0, colon))),
+                         std::string(TrimBlanks(std::string_view(text).substr(colon + 1)))};
   if (result.Table.empty())
     throw Exception(fmt::format("\"{}\" names no table: {}.", text, example));
   if (result.Condition.empty())

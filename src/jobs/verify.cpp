@@ -21,6 +21,7 @@
 #include "drel_transaction.h"
 #include "drellib_guards.h"
 #include "drelmetadata.h"
+#include "drelstrings.h"
 #include "job_context.h"
 
 namespace {
@@ -47,20 +48,6 @@ bool IsGeneratedName(const std::string& name) {
   static const std::regex pattern(
       R"("?(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$|CHECK_)[0-9]+"?)");
   return name.empty() || std::regex_match(name, pattern);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string Shorten(std::string text, size_t limit = 100) {
@@ -705,14 +692,7 @@ class TSide {
     }
     std::string value = fields.ReadString(c);
     const int type = fields.Area()->sqlvar[c].sqltype & ~1;
-    if (type == SQL_TEXT || type == SQL_VARYING) {
-      std::string quoted = "'";
-      for (const char ch : Shorten(value, 60)) {
-        quoted += ch;
-        if (ch == '\'') quoted += ch;
-      }
-      return quoted + "'";
-    }
+    if (type == SQL_TEXT || type == SQL_VARYING) return QuotedSqlString(Shorten(value, 60));
     return value;
   }
 

@@ -57,3 +57,19 @@ class TCliProcess {
 TCliResult RunCli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   TCliOutput output = TCliOutput::Collected);
+
+// A small source: two rows of PEOPLE (a primary key) and one of NOTES (a
+// text blob), for isql.
+inline constexpr const char* kSmallScript = R"(
+CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));
+CREATE TABLE NOTES (ID INTEGER, TXT BLOB SUB_TYPE 1);
+INSERT INTO PEOPLE VALUES (1, 'Ann');
+INSERT INTO PEOPLE VALUES (2, 'Bob');
+INSERT INTO NOTES VALUES (1, 'first note');
+COMMIT;
+)";
+
+// The two rows of PEOPLE alone, without COMMIT, for sources that add to them.
+inline constexpr const char* kPeopleScript =
+    "CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));"
+    "INSERT INTO PEOPLE VALUES (1, 'Ann'); INSERT INTO PEOPLE VALUES (2, 'Bob');";

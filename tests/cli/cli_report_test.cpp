@@ -36,15 +36,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-const char* const kSmallScript = R"(
-CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));
-CREATE TABLE NOTES (ID INTEGER, TXT BLOB SUB_TYPE 1);
-INSERT INTO PEOPLE VALUES (1, 'Ann');
-INSERT INTO PEOPLE VALUES (2, 'Bob');
-INSERT INTO NOTES VALUES (1, 'first note');
-COMMIT;
-)";
-
 // Two rows that break a domain check added after them (Firebird doesn't
 // check the rows already there), so a clone can't insert them; a child row
 // refers to one of them, so the foreign key can't be made either.

@@ -25,10 +25,7 @@ class CliOverTcp : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "no test server (scripts/fbserver.sh start)";
     // Made by the embedded engine and closed before the server opens it.
     CreateTestDatabase(source_)->Disconnect();
-    RunIsql(source_,
-            "CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));"
-            "INSERT INTO PEOPLE VALUES (1, 'Ann'); INSERT INTO PEOPLE VALUES (2, 'Bob');"
-            "COMMIT;");
+    RunIsql(source_, std::string(kPeopleScript) + "COMMIT;");
   }
 
   std::optional<TTestServer> server_;

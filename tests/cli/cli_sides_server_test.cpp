@@ -188,11 +188,9 @@ class SidesOverTcp : public ::testing::Test {
     // Made by the embedded engine and closed before the server opens it.
     // Only the role READER may read PEOPLE besides its owner and SYSDBA.
     CreateTestDatabase(source_)->Disconnect();
-    RunIsql(source_,
-            "CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));"
-            "INSERT INTO PEOPLE VALUES (1, 'Ann'); INSERT INTO PEOPLE VALUES (2, 'Bob');"
-            "CREATE ROLE READER; GRANT SELECT ON PEOPLE TO ROLE READER;"
-            "GRANT READER TO USER TARVIK_SIDE; COMMIT;");
+    RunIsql(source_, std::string(kPeopleScript) +
+                         "CREATE ROLE READER; GRANT SELECT ON PEOPLE TO ROLE READER;"
+                         "GRANT READER TO USER TARVIK_SIDE; COMMIT;");
     auto database = MakeServerDatabase(*server_, source_);
     TDrelTransaction transaction;
     transaction.SetDataBase(database.get());

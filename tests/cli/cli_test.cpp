@@ -68,15 +68,6 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
   }
 }
 
-const char* const kSmallScript = R"(
-CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));
-CREATE TABLE NOTES (ID INTEGER, TXT BLOB SUB_TYPE 1);
-INSERT INTO PEOPLE VALUES (1, 'Ann');
-INSERT INTO PEOPLE VALUES (2, 'Bob');
-INSERT INTO NOTES VALUES (1, 'first note');
-COMMIT;
-)";
-
 class CliCommands : public ::testing::Test {
  protected:
   void MakeSource(const char* script = kSmallScript) {

@@ -58,16 +58,6 @@ INSTANTIATE_TEST_SUITE_P(FkCycles, CyclicForeignKeysTest, ::testing::ValuesIn(kG
 // ---------------------------------------------------------------------------
 // Pumps through keys on a cycle
 
-// A metadata-only clone of `source` at `dest`.
-void MakeEmptyCopy(const std::string& source, const std::string& dest) {
-  TJobContext context;
-  TLines log;
-  UseDatabases(context, source, dest, log);
-  context.MetadataOnly = true;
-  ASSERT_TRUE(RunCloneJob(context));
-  ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
-}
-
 int CountStarting(const TLines& log, const std::string& prefix) {
   return static_cast<int>(
       std::count_if(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(prefix); }));

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "clone.h"
 #include "drellib_result.h"
 #include "isql.h"
 #include "pump.h"
@@ -470,4 +471,13 @@ TPumpRun Pump(const std::string& source, const std::string& dest,
   EXPECT_TRUE(RunPumpJob(context));
   run.Errors = context.ErrorCount;
   return run;
+}
+
+void MakeEmptyCopy(const std::string& source, const std::string& dest) {
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.MetadataOnly = true;
+  ASSERT_TRUE(RunCloneJob(context));
+  ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
 }

@@ -15,6 +15,10 @@
 
 using TLines = std::vector<std::string>;
 
+// A metadata-only clone of `source` at `dest`: the destination a pump
+// expects; the clone must end cleanly.
+void MakeEmptyCopy(const std::string& source, const std::string& dest);
+
 // The log and failure count of a pump job run on two databases; the run
 // itself must have started (an error stopping it fails the test).
 struct TPumpRun {

@@ -14,16 +14,6 @@
 
 namespace {
 
-// A metadata-only clone of `source` at `dest`: the destination a pump expects.
-void MakeEmptyCopy(const std::string& source, const std::string& dest) {
-  TJobContext context;
-  TLines log;
-  UseDatabases(context, source, dest, log);
-  context.MetadataOnly = true;
-  ASSERT_TRUE(RunCloneJob(context));
-  ASSERT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
-}
-
 class PumpJob : public ::testing::Test {
  protected:
   void SetUp() override {

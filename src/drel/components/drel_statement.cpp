@@ -31,7 +31,8 @@ void UndoOnFailure(Action&& action, Undo&& undo) {
   }
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
+// The lines of an SQL text, at LF, CR LF or CR; no empty last line.
+std::vector<std::string> SqlLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -93,7 +94,7 @@ void TDrelStatement::SetSQL(const std::vector<std::string>& lines) {
 
 void TDrelStatement::SetSQLText(std::string_view text) {
   sqlText_ = std::string(text);
-  sqlLines_ = SplitLines(text);
+  sqlLines_ = SqlLines(text);
   SqlChanged();
 }
 

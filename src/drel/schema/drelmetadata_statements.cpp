@@ -16,12 +16,7 @@
 #include "drelmetadata.h"
 
 std::string CommentText(const std::string& target, const std::string& description) {
-  std::string text = "COMMENT ON " + target + " IS '";
-  for (char c : description) {
-    text += c;
-    if (c == '\'') text += '\'';
-  }
-  return text + "';";
+  return "COMMENT ON " + target + " IS " + QuotedSqlString(description) + ";";
 }
 
 std::string ParameterDeclaration(const TMetaBaseField& typed, TDrelStatement& row) {
