@@ -135,7 +135,12 @@ TCliProgressLine::TAside::~TAside() {
 
 void TCliProgressLine::Erase() {
   if (!drawn_) return;
-  WriteAll(plain_ ? "\r" + std::string(drawnLength_, ' ') + "\r" : std::string("\r\x1b[K"));
+  std::string blank = "\r\x1b[K";
+  if (plain_) {
+    blank.assign(drawnLength_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+  }
+  WriteAll(blank);
   drawn_ = false;
 }
 

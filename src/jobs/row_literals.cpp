@@ -44,11 +44,12 @@ std::string ScaledText(int64_t value, int scale) {
   if (scale < 0) {
     const size_t places = static_cast<size_t>(-scale);
     if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-    digits.insert(digits.size() - places, ".");
+    digits.insert(digits.size() - places, 1, '.');
   } else if (scale > 0) {
     digits.append(static_cast<size_t>(scale), '0');
   }
-  return negative ? "-" + digits : digits;
+  if (negative) digits.insert(0, 1, '-');
+  return digits;
 }
 
 template <typename Float>
