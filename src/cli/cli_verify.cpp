@@ -60,16 +60,8 @@ int Verify(const std::string& source, const std::string& dest, const TCliConnect
     options.Cancel = &gCancel;
     if (!quiet) options.Progress = WriteLine;
     const TVerifyResult result = VerifyDatabases(a, b, WriteLine, options);
-    if (result.Equal()) {
-      if (!quiet)
-        WriteLine(
-            fmt::format("Verify: the databases are equal ({} object(s), {} table(s) with {} rows).",
-                        result.Objects, result.Tables, result.RowsA));
-      code = kExitOk;
-    } else {
-      if (!quiet) WriteLine(fmt::format("Verify: {} difference(s).", result.Differences));
-      code = kExitFailures;
-    }
+    code = result.Equal() ? kExitOk : kExitFailures;
+    if (!quiet) WriteLine(VerifyResultText(result));
   } catch (const EJobCancelled&) {
     std::fflush(stdout);
     if (!gWriteError) std::cerr << "Interrupted: the comparison was stopped." << std::endl;
@@ -125,17 +117,14 @@ void AddVerifyFlag(CLI::App& command, bool& verify) {
 int VerifyAfterClone(int jobCode, const std::string& source, const std::string& dest,
                      const TCliConnection& settings, const TCliCloneOptions& options) {
   if (!options.Verify) return jobCode;
-  TVerifyOptions verify;
-  verify.Data = verify.GeneratorValues = !options.MetadataOnly;
-  verify.Constraints = !options.IgnoreConstraints;
-  verify.Grants = !options.SkipGrants;
-  return AfterJob(jobCode, source, dest, settings, verify, options.Quiet);
+  return AfterJob(
+      jobCode, source, dest, settings,
+      VerifyOptionsAfterClone(options.MetadataOnly, options.IgnoreConstraints, options.SkipGrants),
+      options.Quiet);
 }
 
 int VerifyAfterPump(int jobCode, const std::string& source, const std::string& dest,
                     const TCliConnection& settings, const TCliPumpOptions& options) {
   if (!options.Verify) return jobCode;
-  TVerifyOptions verify;
-  verify.Schema = false;
-  return AfterJob(jobCode, source, dest, settings, verify, options.Quiet);
+  return AfterJob(jobCode, source, dest, settings, VerifyOptionsAfterPump(), options.Quiet);
 }

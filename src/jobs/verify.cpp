@@ -1000,3 +1000,24 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
   }
   return result;
 }
+
+TVerifyOptions VerifyOptionsAfterClone(bool metadataOnly, bool ignoreConstraints, bool skipGrants) {
+  TVerifyOptions options;
+  options.Data = options.GeneratorValues = !metadataOnly;
+  options.Constraints = !ignoreConstraints;
+  options.Grants = !skipGrants;
+  return options;
+}
+
+TVerifyOptions VerifyOptionsAfterPump() {
+  TVerifyOptions options;
+  options.Schema = false;
+  return options;
+}
+
+std::string VerifyResultText(const TVerifyResult& result) {
+  if (result.Equal())
+    return fmt::format("Verify: the databases are equal ({} object(s), {} table(s) with {} rows).",
+                       result.Objects, result.Tables, result.RowsA);
+  return fmt::format("Verify: {} difference(s).", result.Differences);
+}

@@ -78,3 +78,14 @@ struct TVerifyResult {
 TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
                               const std::function<void(const std::string&)>& report,
                               const TVerifyOptions& options = {});
+
+// What is compared after a clone made with these options: what it left out
+// is not looked for.
+TVerifyOptions VerifyOptionsAfterClone(bool metadataOnly, bool ignoreConstraints, bool skipGrants);
+// After a pump: the rows and the generator values, not the schema (the
+// destination's own).
+TVerifyOptions VerifyOptionsAfterPump();
+
+// The closing line of a comparison: "Verify: the databases are equal (85
+// object(s), 12 table(s) with 1234 rows)." or "Verify: 3 difference(s)."
+std::string VerifyResultText(const TVerifyResult& result);
