@@ -43,6 +43,16 @@ TJobContext::TJobContext() {
   SrcQuery.OnError = etmStayIn;
 }
 
+void TJobContext::LogFailureLine(const std::string& text, bool always) {
+  if (!always) {
+    ThrowIfCancelled();
+    if (!Verbose) return;
+  }
+  const auto& append = AppendFailureLine ? AppendFailureLine : AppendLogLine;
+  if (append) append(text);
+  if (!always && ProcessEvents) ProcessEvents();
+}
+
 void TJobContext::LogLine(const std::string& text) {
   ThrowIfCancelled();
   if (!Verbose) return;
@@ -81,16 +91,13 @@ void TJobContext::RunDdl(const std::string& sql) {
 
 void TJobContext::LogFailure(const std::string& message, const std::string& statement) {
   // The statement and its error stay in the log even without Verbose.
-  auto always = [this](const std::string& text) {
-    if (AppendLogLine) AppendLogLine(text);
-  };
-  LogLine(kFailedHeader);
+  LogFailureLine(kFailedHeader, false);
   if (!statement.empty()) {
-    always(statement);
-    LogLine("---  exception  ---");
+    LogFailureLine(statement, true);
+    LogFailureLine("---  exception  ---", false);
   }
-  always(message);
-  LogLine("--------------");
+  LogFailureLine(message, true);
+  LogFailureLine("--------------", false);
   ++ErrorCount;
   const auto [status, sqlCode] = HandledErrorCodes();
   Record.AddFailure(Progress.Step(), statement, status, sqlCode, message);
@@ -100,16 +107,14 @@ void TJobContext::LogRowFailure(const EDrelError& error, const std::vector<std::
                                 const std::string& table,
                                 std::vector<std::pair<std::string, std::string>> key) {
   // The error and the values stay in the log even without Verbose.
-  auto always = [this](const std::string& text) {
-    if (AppendLogLine) AppendLogLine(text);
-  };
-  LogLine(kFailedHeader);
-  always(fmt::sprintf("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
-                      static_cast<int>(error.SQLCode)));
-  always(error.Message());
-  LogLine("--- source fields values ---");
-  for (const std::string& value : values) always(value);
-  LogLine("--- rolling back record and continue ---");
+  LogFailureLine(kFailedHeader, false);
+  LogFailureLine(fmt::sprintf("ErrorCode = %d\r\nSQLCode = %d", static_cast<int>(error.ErrorCode),
+                              static_cast<int>(error.SQLCode)),
+                 true);
+  LogFailureLine(error.Message(), true);
+  LogFailureLine("--- source fields values ---", false);
+  for (const std::string& value : values) LogFailureLine(value, true);
+  LogFailureLine("--- rolling back record and continue ---", false);
   ++ErrorCount;
   TFailureRecord failure;
   failure.Kind = TFailureRecord::TKind::Row;
@@ -217,7 +222,7 @@ void TJobContext::RunFramed(const TJobBody& body, const char* summaryFormat) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (ErrorCount > 0) LogFmt(summaryFormat, ErrorCount);
+  if (ErrorCount > 0) LogFailureLine(fmt::sprintf(summaryFormat, ErrorCount), false);
   if (failure) std::rethrow_exception(failure);
   LogLine("done :)");
   if (CloseWhenDone && RequestClose) RequestClose();

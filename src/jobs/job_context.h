@@ -116,6 +116,10 @@ class TJobContext {
   std::function<void()> ClearLog;
   // One line; the text may hold line breaks of its own.
   std::function<void(const std::string&)> AppendLogLine;
+  // One line of a failure's report (a failed object or row, the count of
+  // failures at the end), for a front end that shows them apart; when unset
+  // they go to AppendLogLine.
+  std::function<void(const std::string&)> AppendFailureLine;
   // Lets the front end repaint and handle pending input.
   std::function<void()> ProcessEvents;
   std::function<void(bool)> EnableInput;
@@ -199,6 +203,9 @@ class TJobContext {
  private:
   void RunFramed(const TJobBody& body, const char* summaryFormat);
   void ResetProgress();
+  // A line of LogFailure or LogRowFailure: `always` ones are written
+  // whatever Verbose says, the others like LogLine's.
+  void LogFailureLine(const std::string& text, bool always);
   int cleanupDepth_ = 0;
   void SignalEnableInput(bool enabled);
   void SignalBusy(bool busy);

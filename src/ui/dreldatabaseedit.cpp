@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "drel_describe.h"
 #include "drelstrings.h"
 
 namespace {
@@ -373,6 +374,7 @@ void TDrelDatabaseEditForm::OkBtnClick() {
 }
 
 void TDrelDatabaseEditForm::TestClick() {
+  std::string facts;
   try {
     // A database of its own, so the edited one stays as it is; leaving the
     // scope disconnects it.
@@ -380,10 +382,13 @@ void TDrelDatabaseEditForm::TestClick() {
     probe.SetLibraryName(Std(LibraryName->text()));
     probe.DatabaseName = ComposeDatabaseName();
     probe.SetParams(ParamLines());
-    probe.SetConnected(true);
+    facts = DatabaseFactsText(DescribeDatabase(probe));
   } catch (...) {
     if (Prompts.ShowError) Prompts.ShowError(this, CurrentExceptionText());
     return;
   }
-  if (Prompts.ShowMessage) Prompts.ShowMessage(this, "Connection succeded.");
+  // What the server and the database are, for the user to check before a
+  // job.
+  if (Prompts.ShowMessage)
+    Prompts.ShowMessage(this, "Connection succeded.\n\n" + QString::fromStdString(facts));
 }

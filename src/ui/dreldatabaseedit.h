@@ -30,7 +30,8 @@ void SetParamListValue(std::vector<std::string>& lines, const std::string& name,
 
 // Edits a TDrelDataBase in place. EditDatabase loads the dialog from the
 // database; only OK writes back to it. Test tries a connection with the
-// values on screen on a database of its own.
+// values on screen on a database of its own and shows what the server and
+// the database are (version, ODS, page size, dialect, character set).
 //
 // The parameter memo never shows the password: its password line carries a
 // mask while the password itself lives in the masked Password edit. The

@@ -2,22 +2,36 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdlib>
 
 #include "dreldatabaseedit.h"
+#include "job_summary.h"
+#include "progress_view.h"
+#include "recent_connections.h"
+#include "verify.h"
 
 namespace {
 
@@ -51,8 +65,13 @@ std::string ProposeCloneName(const std::string& source) {
   return source.substr(0, stem) + "_Clone" + source.substr(stem);
 }
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), runner_(std::make_unique<TJobRunner>()) {
   setObjectName("MainForm");
+  runner_->OnLines = [this](std::vector<TLogLine>&& lines) { AppendLog(lines); };
+  runner_->OnFinished = [this] { JobFinished(); };
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(200);
+  connect(progressTimer_, &QTimer::timeout, this, &TMainForm::ShowProgress);
   setWindowTitle("Tarvik - The Famous Firebird Databases Tool");
 
   for (auto* database : {&Context.SrcDatabase, &Context.DstDatabase})
@@ -67,28 +86,57 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
   resize(sizeHint().expandedTo(QSize(542, 516)));
 }
 
-TMainForm::~TMainForm() { SetBusy(false); }
+TMainForm::~TMainForm() {
+  if (runner_->Running()) Context.CancelRequested = true;
+  // Waits for the job to put back what it changed; the calls it still makes
+  // to the window are not run.
+  runner_->Abandon();
+  SetBusy(false);
+}
 
 void TMainForm::CreateControls() {
+  QStyle* look = style();
+  // Room for a check box's indicator: what sits under a check box lines up
+  // with its caption.
+  const int indent = look->pixelMetric(QStyle::PM_IndicatorWidth) +
+                     look->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+
   GroupBox4 = Named(new QGroupBox("Databases", this), "GroupBox4");
+  lbSrcDatabase = Named(new QLabel("Source", GroupBox4), "lbSrcDatabase");
   edSrcDatabase = Named(new QLineEdit(GroupBox4), "edSrcDatabase");
+  btSrcRecent = Named(new QToolButton(GroupBox4), "btSrcRecent");
   btSrcDatabase = Named(new QPushButton("Source ...", GroupBox4), "btSrcDatabase");
+  lbDstDatabase = Named(new QLabel("Destination", GroupBox4), "lbDstDatabase");
   edDstDatabase = Named(new QLineEdit(GroupBox4), "edDstDatabase");
+  btDstRecent = Named(new QToolButton(GroupBox4), "btDstRecent");
   btDstDatabase = Named(new QPushButton("Destination ...", GroupBox4), "btDstDatabase");
+  lbSrcDatabase->setBuddy(edSrcDatabase);
+  lbDstDatabase->setBuddy(edDstDatabase);
+  for (QToolButton* recent : {btSrcRecent, btDstRecent}) {
+    recent->setText("Recent");
+    recent->setToolTip("Connections used before (without their passwords)");
+    recent->setPopupMode(QToolButton::InstantPopup);
+    recent->setMenu(new QMenu(recent));
+  }
   Label1 = Named(
       new QLabel("(Beware of database connection options like SQLDialect, Charset, Role Name ...)",
                  GroupBox4),
       "Label1");
+  Label1->setWordWrap(true);
   QPalette hint = Label1->palette();
   hint.setColor(QPalette::WindowText, hint.color(QPalette::Disabled, QPalette::WindowText));
   Label1->setPalette(hint);
   auto* databases = new QGridLayout(GroupBox4);
-  databases->addWidget(edSrcDatabase, 0, 0);
-  databases->addWidget(btSrcDatabase, 0, 1);
-  databases->addWidget(edDstDatabase, 1, 0);
-  databases->addWidget(btDstDatabase, 1, 1);
-  databases->addWidget(Label1, 2, 0, 1, 2);
-  databases->setColumnStretch(0, 1);
+  databases->addWidget(lbSrcDatabase, 0, 0);
+  databases->addWidget(edSrcDatabase, 0, 1);
+  databases->addWidget(btSrcRecent, 0, 2);
+  databases->addWidget(btSrcDatabase, 0, 3);
+  databases->addWidget(lbDstDatabase, 1, 0);
+  databases->addWidget(edDstDatabase, 1, 1);
+  databases->addWidget(btDstRecent, 1, 2);
+  databases->addWidget(btDstDatabase, 1, 3);
+  databases->addWidget(Label1, 2, 1, 1, 3);
+  databases->setColumnStretch(1, 1);
 
   PageControl1 = Named(new QTabWidget(this), "PageControl1");
   TabSheet1 = Named(new QWidget, "TabSheet1");
@@ -103,18 +151,17 @@ void TMainForm::CreateControls() {
   cbSkipGrants = CheckBox(TabSheet1, "cbSkipGrants", "Skip grants", false);
   btStartClone = Named(new QPushButton("Clone", TabSheet1), "btStartClone");
   auto* clone = new QGridLayout(TabSheet1);
-  clone->setVerticalSpacing(4);
   clone->addWidget(cbReplace, 0, 0);
   clone->addWidget(cbMetadataOnly, 1, 0);
   clone->addWidget(cbIgnoreConstraints, 2, 0);
   clone->addWidget(cbInternalNames, 3, 0);
   clone->addWidget(cbOverrideSourcePageSize, 0, 1);
   auto* pageSizeRow = new QHBoxLayout;
-  pageSizeRow->addSpacing(18);
+  pageSizeRow->addSpacing(indent);
   pageSizeRow->addWidget(cbPageSize, 1);
   clone->addLayout(pageSizeRow, 1, 1);
   auto* grantsRow = new QHBoxLayout;
-  grantsRow->addSpacing(18);
+  grantsRow->addSpacing(indent);
   grantsRow->addWidget(cbSkipGrants, 1);
   clone->addLayout(grantsRow, 2, 1);
   clone->addWidget(btStartClone, 3, 1, Qt::AlignRight | Qt::AlignBottom);
@@ -138,11 +185,20 @@ void TMainForm::CreateControls() {
   cbFailsafeDataPump->setToolTip("Commit after each record - slower");
   cbVerbose = CheckBox(GroupBox2, "cbVerbose", "Verbose", true);
   cbCloseWhenDone = CheckBox(GroupBox2, "cbCloseWhenDone", "Close after finished", false);
+  cbVerify = CheckBox(GroupBox2, "cbVerify", "Verify after the copy", false);
+  cbVerify->setToolTip(
+      "Compare the two databases when the job ends: schema, generators and every row");
   auto* options = new QVBoxLayout(GroupBox2);
   options->addWidget(cbFailsafeDataPump);
   options->addWidget(cbVerbose);
   options->addWidget(cbCloseWhenDone);
+  options->addWidget(cbVerify);
   options->addStretch();
+
+  Progress = new TProgressView(this);
+  btStop = Named(new QPushButton("Stop", this), "btStop");
+  btStop->setToolTip("Stop the job at its next step or row; what it switched off is put back");
+  btStop->setEnabled(false);
 
   Log = Named(new QPlainTextEdit(this), "Log");
   Log->setReadOnly(true);
@@ -150,17 +206,27 @@ void TMainForm::CreateControls() {
   Log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
+  btSaveLog = Named(new QPushButton("Save log...", this), "btSaveLog");
+  StatusBar = Named(new QStatusBar(this), "StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+
   // Resizing the window widens the databases, the pages and the log, keeps
   // the options at the right and gives the extra height to the log.
   auto* jobs = new QHBoxLayout;
   jobs->addWidget(PageControl1, 1);
   jobs->addWidget(GroupBox2);
+  auto* progress = new QHBoxLayout;
+  progress->addWidget(Progress, 1);
+  progress->addWidget(btStop, 0, Qt::AlignBottom);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(StatusBar, 1);
+  bottom->addWidget(btSaveLog);
   auto* window = new QVBoxLayout(this);
-  window->setContentsMargins(8, 8, 8, 8);
-  window->setSpacing(6);
   window->addWidget(GroupBox4);
   window->addLayout(jobs);
+  window->addLayout(progress);
   window->addWidget(Log, 1);
+  window->addLayout(bottom);
 
   connect(btSrcDatabase, &QPushButton::clicked, this, &TMainForm::btSrcDatabaseClick);
   connect(btDstDatabase, &QPushButton::clicked, this, &TMainForm::btDstDatabaseClick);
@@ -170,21 +236,35 @@ void TMainForm::CreateControls() {
           &TMainForm::cbOverrideSourcePageSizeClick);
   connect(btStartClone, &QPushButton::clicked, this, &TMainForm::btStartCloneClick);
   connect(btStartPump, &QPushButton::clicked, this, &TMainForm::btStartPumpClick);
+  connect(btStop, &QPushButton::clicked, this, &TMainForm::btStopClick);
+  connect(btSaveLog, &QPushButton::clicked, this, &TMainForm::btSaveLogClick);
+  connect(btSrcRecent->menu(), &QMenu::aboutToShow, this,
+          [this] { FillRecentMenu(btSrcRecent, Context.SrcDatabase, edSrcDatabase); });
+  connect(btDstRecent->menu(), &QMenu::aboutToShow, this,
+          [this] { FillRecentMenu(btDstRecent, Context.DstDatabase, edDstDatabase); });
 }
 
 void TMainForm::ConnectContext() {
-  Context.ClearLog = [this] { Log->clear(); };
-  Context.AppendLogLine = [this](const std::string& text) { AppendLogLine(text); };
-  Context.ProcessEvents = [] { QCoreApplication::processEvents(); };
+  // The job runs on its own thread: its lines are handed to the window's
+  // thread without waiting, and what changes the window runs there while
+  // the job waits.
+  Context.ClearLog = [this] { runner_->CallOnWindow([this] { Log->clear(); }); };
+  Context.AppendLogLine = [this](const std::string& text) { runner_->HandOver({text, false}); };
+  Context.AppendFailureLine = [this](const std::string& text) { runner_->HandOver({text, true}); };
   Context.EnableInput = [this](bool enabled) {
-    SetControlsEnabled(this, enabled);
-    if (enabled) cbOverrideSourcePageSizeClick();
+    runner_->CallOnWindow([this, enabled] {
+      SetControlsEnabled(this, enabled);
+      if (enabled) cbOverrideSourcePageSizeClick();
+    });
   };
-  Context.SetBusy = [this](bool busy) { SetBusy(busy); };
+  Context.SetBusy = [this](bool busy) { runner_->CallOnWindow([this, busy] { SetBusy(busy); }); };
   Context.ConfirmReplace = [this](const std::string& text) {
-    return Prompts.Confirm && Prompts.Confirm(this, QStr(text));
+    bool agreed = false;
+    runner_->CallOnWindow([&] { agreed = Prompts.Confirm && Prompts.Confirm(this, QStr(text)); });
+    return agreed;
   };
-  Context.RequestClose = [this] { close(); };
+  // The window closes once the job and its comparison are over.
+  Context.RequestClose = [this] { closeWhenDone_ = true; };
 }
 
 void TMainForm::FormCreate() {
@@ -248,24 +328,203 @@ void TMainForm::ApplyOptions() {
   Context.EmptyTablesOption = cbEmptyTables->isChecked();
 }
 
-void TMainForm::RunJob(const TJobEntry& job) {
-  ApplyOptions();
-  try {
-    job(Context);
-  } catch (...) {
-    if (Prompts.ShowError) Prompts.ShowError(this, CurrentExceptionText());
+void TMainForm::FillRecentMenu(QToolButton* button, TDrelDataBase& database, QLineEdit* edit) {
+  QMenu* menu = button->menu();
+  menu->clear();
+  const std::vector<TRecentConnection> recent = TRecentConnections().Load();
+  if (recent.empty()) menu->addAction("(none yet)")->setEnabled(false);
+  for (const TRecentConnection& connection : recent) {
+    QAction* action = menu->addAction(TRecentConnections::Caption(connection));
+    connect(action, &QAction::triggered, this, [&database, edit, connection] {
+      ApplyRecentConnection(connection, database);
+      edit->setText(QStr(connection.DatabaseName));
+    });
   }
 }
 
-void TMainForm::btStartCloneClick() { RunJob(CloneJob); }
+bool TMainForm::JobRunning() const { return runner_->Running(); }
 
-void TMainForm::btStartPumpClick() { RunJob(PumpJob); }
+void TMainForm::RunJob(const TJobEntry& job, bool clone) {
+  if (runner_->Running()) return;
+  ApplyOptions();
+  for (TDrelDataBase* database : {&Context.SrcDatabase, &Context.DstDatabase})
+    TRecentConnections().Add(RecentConnectionOf(*database));
+  // Nothing the job reads may change while it runs.
+  SetControlsEnabled(this, false);
+  outcome_ = {};
+  stopAsked_ = false;
+  closeAfterStop_ = false;
+  closeWhenDone_ = false;
+  Progress->Clear();
+  StatusBar->showMessage(clone ? "Clone started" : "Pump started");
+  btStop->setEnabled(true);
+  progressTimer_->start();
+  const bool verify = cbVerify->isChecked();
+  runner_->Start([this, job, clone, verify] { RunOnJobThread(job, clone, verify); });
+}
 
-void TMainForm::AppendLogLine(const std::string& text) {
-  QString line = QStr(text);
-  line.replace("\r\n", "\n").replace('\r', '\n');
-  Log->appendPlainText(line);
+void TMainForm::RunOnJobThread(const TJobEntry& job, bool clone, bool verify) {
+  TOutcome outcome;
+  bool ended = false;
+  try {
+    job(Context);
+    if (Context.LastConnectFailure) std::rethrow_exception(Context.LastConnectFailure);
+    ended = true;
+  } catch (const EJobCancelled&) {
+    outcome.Cancelled = true;
+  } catch (...) {
+    outcome.Error = CurrentExceptionText();
+  }
+  Context.LastConnectFailure = nullptr;
+  if (!outcome.Error.isEmpty()) runner_->HandOver({outcome.Error.toStdString(), true});
+  if (outcome.Cancelled)
+    runner_->HandOver({"Stopped: the job was interrupted and its connections closed.", true});
+  // The summary follows the log of a job that changed anything, as on the
+  // command line.
+  if (Context.Changing) {
+    TSummaryInput summary;
+    summary.Clone = clone;
+    summary.Record = &Context.Record;
+    if (outcome.Cancelled) summary.Stop = "interrupted";
+    if (!outcome.Error.isEmpty()) summary.Stop = "stopped by an error";
+    if (Context.Record.Seconds == 0) Context.Record.Seconds = Context.Record.Elapsed();
+    const std::string text = SummaryText(summary);
+    outcome.Summary = QStr(text);
+    runner_->HandOver({text, false});
+  }
+  outcome_ = outcome;
+  if (verify && ended && Context.Changing) VerifyAfterJob(clone);
+}
+
+void TMainForm::VerifyAfterJob(bool clone) {
+  const auto line = [this](const std::string& text) { runner_->HandOver({text, false}); };
+  const auto difference = [this](const std::string& text) { runner_->HandOver({text, true}); };
+  line("Verify: comparing " + Context.DstDatabase.DatabaseName + " with " +
+       Context.SrcDatabase.DatabaseName);
+  TVerifyOptions options =
+      clone ? VerifyOptionsAfterClone(Context.MetadataOnly, Context.IgnoreConstraints,
+                                      Context.SkipGrants)
+            : VerifyOptionsAfterPump();
+  options.Cancel = &Context.CancelRequested;
+  if (Context.Verbose) options.Progress = line;
+  try {
+    const TVerifyResult result =
+        VerifyDatabases(Context.SrcDatabase, Context.DstDatabase, difference, options);
+    runner_->HandOver({VerifyResultText(result), !result.Equal()});
+  } catch (const EJobCancelled&) {
+    difference("Verify: stopped; the comparison did not end.");
+  } catch (...) {
+    difference("Verify failed: " + CurrentExceptionText().toStdString());
+  }
+}
+
+void TMainForm::JobFinished() {
+  progressTimer_->stop();
+  btStop->setEnabled(false);
+  SetControlsEnabled(this, true);
+  cbOverrideSourcePageSizeClick();
+  SetBusy(false);
+  if (outcome_.Cancelled || !outcome_.Error.isEmpty()) {
+    Progress->Show(Context.Progress.Snapshot());
+  } else if (Context.Changing) {
+    Progress->Complete();
+  }
+  if (!outcome_.Summary.isEmpty())
+    StatusBar->showMessage(outcome_.Summary);
+  else if (outcome_.Cancelled)
+    StatusBar->showMessage("Stopped");
+  else if (!outcome_.Error.isEmpty())
+    StatusBar->showMessage("Stopped by an error");
+  else
+    StatusBar->clearMessage();
+  if (!outcome_.Error.isEmpty() && Prompts.ShowError) Prompts.ShowError(this, outcome_.Error);
+  if (closeAfterStop_ || closeWhenDone_) close();
+}
+
+void TMainForm::ShowProgress() {
+  if (!runner_->Running()) return;
+  // A stop asked before the job's frame began is asked again once it runs.
+  if (stopAsked_) Context.CancelRequested = true;
+  const TProgressSnapshot progress = Context.Progress.Snapshot();
+  Progress->Show(progress);
+  const QString status = ProgressTexts(progress).Status;
+  StatusBar->showMessage(stopAsked_ ? "Stopping... " + status : status);
+}
+
+void TMainForm::StopJob() {
+  if (!runner_->Running() || stopAsked_) return;
+  stopAsked_ = true;
+  Context.CancelRequested = true;
+  btStop->setEnabled(false);
+  StatusBar->showMessage("Stopping...");
+}
+
+void TMainForm::btStartCloneClick() { RunJob(CloneJob, true); }
+
+void TMainForm::btStartPumpClick() { RunJob(PumpJob, false); }
+
+void TMainForm::btStopClick() { StopJob(); }
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!runner_->Running()) {
+    event->accept();
+    return;
+  }
+  // The window stays until the job has put back what it changed.
+  event->ignore();
+  if (closeAfterStop_) return;
+  if (Prompts.Confirm &&
+      Prompts.Confirm(this,
+                      "A job is running. Stop it and close the window when it has stopped?")) {
+    closeAfterStop_ = true;
+    StopJob();
+  }
+}
+
+QColor TMainForm::FailureColour() { return QColor(0xC0, 0x10, 0x10); }
+
+void TMainForm::AppendLog(const std::vector<TLogLine>& lines) {
+  QTextCharFormat plain;
+  QTextCharFormat failure;
+  failure.setForeground(FailureColour());
+  QTextCursor cursor(Log->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  for (const TLogLine& line : lines) {
+    QString text = QStr(line.Text);
+    text.replace("\r\n", "\n").replace('\r', '\n');
+    // Each line of the text is a paragraph of its own.
+    const QStringList parts = text.split('\n');
+    for (const QString& part : parts) {
+      if (!Log->document()->isEmpty()) cursor.insertBlock();
+      cursor.insertText(part, line.Failure ? failure : plain);
+    }
+  }
+  cursor.endEditBlock();
   Log->verticalScrollBar()->setValue(Log->verticalScrollBar()->maximum());
+}
+
+QString TMainForm::SaveLog(const QString& path) const {
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile())
+    return QString("%1 is a folder or a device, not a file: the log was not saved.").arg(path);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    return QString("The log could not be saved to %1: %2").arg(path, file.errorString());
+  QString text = Log->toPlainText();
+  if (!text.isEmpty()) text += '\n';
+  file.write(text.toUtf8());
+  if (!file.commit())
+    return QString("The log could not be saved to %1: %2").arg(path, file.errorString());
+  return {};
+}
+
+void TMainForm::btSaveLogClick() {
+  if (!Prompts.SaveFileName) return;
+  const QString path = Prompts.SaveFileName(this, "Save log", "tarvik.log");
+  if (path.isEmpty()) return;
+  const QString error = SaveLog(path);
+  if (!error.isEmpty() && Prompts.ShowError) Prompts.ShowError(this, error);
 }
 
 void TMainForm::SetBusy(bool busy) {
@@ -280,8 +539,11 @@ void TMainForm::SetBusy(bool busy) {
 void TMainForm::SetControlsEnabled(QWidget* root, bool flag) {
   for (QObject* child : root->children()) {
     auto* control = qobject_cast<QWidget*>(child);
-    // Labels stay as they are, and the tab bar only switches pages.
-    if (!control || qobject_cast<QLabel*>(control) || qobject_cast<QTabBar*>(control)) continue;
+    // Labels stay as they are, the tab bar only switches pages, and Stop
+    // and "Save log..." serve during a job.
+    if (!control || qobject_cast<QLabel*>(control) || qobject_cast<QTabBar*>(control) ||
+        control == btStop || control == btSaveLog)
+      continue;
     if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
         qobject_cast<QComboBox*>(control))
       control->setEnabled(flag);

@@ -2,12 +2,18 @@
 // options of the clone and pump jobs, their start buttons and the job log.
 #pragma once
 
+#include <QColor>
+#include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "job_context.h"
 #include "job_entries.h"
+#include "job_runner.h"
 #include "prompts.h"
 
 class QCheckBox;
@@ -17,7 +23,11 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QStatusBar;
 class QTabWidget;
+class QTimer;
+class QToolButton;
+class TProgressView;
 
 // The application's name, shown where the system names the program.
 inline constexpr const char* kApplicationTitle = "Tarvik - The Famous Firebird Database Tool";
@@ -42,22 +52,40 @@ inline constexpr TPageSize PageSizes[] = {
 std::string ProposeCloneName(const std::string& source);
 
 // The main window. Owns the job context with its connections, supplies its
-// callbacks and maps the check boxes to its options. A job runs
-// synchronously from its start button; an exception that leaves it is
-// shown with Prompts.ShowError and the window stays usable.
+// callbacks and maps the check boxes to its options.
+//
+// A job runs on a thread of its own from its start button, so the window
+// answers while it runs: the log fills as the job writes it, the progress
+// bars and the status bar follow the job's progress, and Stop (or closing
+// the window, once the user agrees) stops it at its next step or row as
+// Ctrl+C stops the command line. At the end the log and the status bar
+// show the summary line; with "Verify after the copy" the two databases
+// are compared first. An exception that ends a job is written to the log
+// and shown with Prompts.ShowError, and the window stays usable.
 class TMainForm : public QWidget {
   Q_OBJECT
 
  public:
-  // A whole job, frame included, run on the window's context.
+  // A whole job, frame included, run on the job's thread.
   using TJobEntry = std::function<void(TJobContext&)>;
 
   explicit TMainForm(QWidget* parent = nullptr);
+  // Stops a running job and waits for it to put back what it changed.
   ~TMainForm() override;
 
   // Enables or disables every button, check box, edit and drop-down list
-  // inside `root`, at any depth; labels and the log are left alone.
+  // inside `root`, at any depth; labels, the log, Stop and "Save log..."
+  // are left alone.
   void SetControlsEnabled(QWidget* root, bool flag);
+
+  bool JobRunning() const;
+  // Asks the running job to stop at its next step or row.
+  void StopJob();
+  // Writes the whole log to `path`; returns why it could not, "" when it
+  // could.
+  QString SaveLog(const QString& path) const;
+  // The colour of the lines that report a failure.
+  static QColor FailureColour();
 
   TJobContext Context;
   TJobEntry CloneJob = StartCloneJob;
@@ -87,7 +115,19 @@ class TMainForm : public QWidget {
   QCheckBox* cbFailsafeDataPump;
   QCheckBox* cbVerbose;
   QCheckBox* cbCloseWhenDone;
+  QCheckBox* cbVerify;
+  QLabel* lbSrcDatabase;
+  QToolButton* btSrcRecent;
+  QLabel* lbDstDatabase;
+  QToolButton* btDstRecent;
+  TProgressView* Progress;
+  QPushButton* btStop;
   QPlainTextEdit* Log;
+  QPushButton* btSaveLog;
+  QStatusBar* StatusBar;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormCreate();
@@ -98,14 +138,35 @@ class TMainForm : public QWidget {
   void cbOverrideSourcePageSizeClick();
   void btStartCloneClick();
   void btStartPumpClick();
+  void btStopClick();
+  void btSaveLogClick();
 
   void CreateControls();
   void ConnectContext();
   void EditConnection(TDrelDataBase& database, QLineEdit* edit);
   void ApplyOptions();
-  void RunJob(const TJobEntry& job);
-  void AppendLogLine(const std::string& text);
+  void FillRecentMenu(QToolButton* button, TDrelDataBase& database, QLineEdit* edit);
+  void RunJob(const TJobEntry& job, bool clone);
+  // The job's thread: the job, its summary line and the comparison.
+  void RunOnJobThread(const TJobEntry& job, bool clone, bool verify);
+  void VerifyAfterJob(bool clone);
+  void JobFinished();
+  void ShowProgress();
+  void AppendLog(const std::vector<TLogLine>& lines);
   void SetBusy(bool busy);
 
+  // How the last job ended; written on the job's thread, read once it ended.
+  struct TOutcome {
+    bool Cancelled = false;
+    QString Error;    // the message of the error that stopped it
+    QString Summary;  // its summary line, "" when it changed nothing
+  };
+
   bool busy_ = false;
+  std::unique_ptr<TJobRunner> runner_;
+  QTimer* progressTimer_;
+  TOutcome outcome_;
+  bool stopAsked_ = false;                  // Stop was pressed during this job
+  bool closeAfterStop_ = false;             // the window closes once the job stopped
+  std::atomic<bool> closeWhenDone_{false};  // the job asked to close the window
 };

@@ -1,6 +1,7 @@
 #include "prompts.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <exception>
 
@@ -18,6 +19,10 @@ TPrompts MessageBoxPrompts() {
     return QMessageBox::warning(parent, QApplication::applicationName(), text,
                                 QMessageBox::Ok | QMessageBox::Cancel,
                                 QMessageBox::Cancel) == QMessageBox::Ok;
+  };
+  prompts.SaveFileName = [](QWidget* parent, const QString& caption, const QString& suggested) {
+    return QFileDialog::getSaveFileName(parent, caption, suggested,
+                                        "Log files (*.log *.txt);;All files (*)");
   };
   return prompts;
 }

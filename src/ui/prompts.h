@@ -15,9 +15,14 @@ struct TPrompts {
   std::function<void(QWidget* parent, const QString& text)> ShowMessage;
   // A warning with OK and Cancel; true only for OK.
   std::function<bool(QWidget* parent, const QString& text)> Confirm;
+  // The file to write to, `suggested` offered first; the user confirms
+  // replacing an existing file. "" when the user cancels.
+  std::function<QString(QWidget* parent, const QString& caption, const QString& suggested)>
+      SaveFileName;
 };
 
-// Modal message boxes titled with the application's name.
+// Modal message boxes titled with the application's name, and the
+// platform's file dialog.
 TPrompts MessageBoxPrompts();
 
 // The text to show for the exception being handled; call inside a catch.

@@ -1,4 +1,5 @@
-// tarvik: the desktop program. Takes no arguments and keeps no settings.
+// tarvik: the desktop program. Takes no arguments; keeps only the last
+// connections used, without their passwords (recent_connections.h).
 //
 // When TARVIK_SCREENSHOT names a PNG file, the program instead shows its
 // window, saves a picture of it there (and one of the connection editor

@@ -267,17 +267,22 @@ TEST_F(DatabaseEditTest, CancelLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(database.LibraryName(), "libfbclient.so.2");
 }
 
-TEST_F(DatabaseEditTest, TestReportsASuccessfulConnection) {
+TEST_F(DatabaseEditTest, TestReportsASuccessfulConnectionWithWhatTheDatabaseIs) {
   TTempDir dir;
   const std::string path = dir.File("test.fdb");
-  CreateTestDatabase(path, 4096)->Disconnect();
+  CreateTestDatabase(path, 16384, csWIN1252)->Disconnect();
   TDrelDataBase target;
   target.DatabaseName = path;
   target.SetParams({"password=" + TestPassword(), "user_name=SYSDBA"});
   if (const char* user = std::getenv("ISC_USER")) target.SetUserName(user);
   form.EditDatabase(target);
   form.Test->click();
-  EXPECT_EQ(prompts.Messages, QStringList{"Connection succeded."});
+  ASSERT_EQ(prompts.Messages.size(), 1) << prompts.Errors.join('\n').toStdString();
+  const QStringList lines = prompts.Messages[0].split('\n');
+  ASSERT_EQ(lines.size(), 4) << prompts.Messages[0].toStdString();
+  EXPECT_EQ(lines[0], "Connection succeded.");
+  EXPECT_TRUE(lines[2].startsWith("Server: Firebird 3.0.")) << lines[2].toStdString();
+  EXPECT_EQ(lines[3], "ODS 12.0, page size 16384, dialect 3, character set WIN1252");
   EXPECT_TRUE(prompts.Errors.isEmpty());
   EXPECT_FALSE(target.Connected());
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,12 +25,31 @@
 namespace {
 
 // Every input control of the window, in window order.
-const char* const kInputs[] = {"edSrcDatabase",       "btSrcDatabase",   "edDstDatabase",
-                               "btDstDatabase",       "cbReplace",       "cbMetadataOnly",
-                               "cbIgnoreConstraints", "cbInternalNames", "cbOverrideSourcePageSize",
-                               "cbPageSize",          "cbSkipGrants",    "btStartClone",
-                               "cbEmptyTables",       "btStartPump",     "cbFailsafeDataPump",
-                               "cbVerbose",           "cbCloseWhenDone"};
+const char* const kInputs[] = {"edSrcDatabase",
+                               "btSrcRecent",
+                               "btSrcDatabase",
+                               "edDstDatabase",
+                               "btDstRecent",
+                               "btDstDatabase",
+                               "cbReplace",
+                               "cbMetadataOnly",
+                               "cbIgnoreConstraints",
+                               "cbInternalNames",
+                               "cbOverrideSourcePageSize",
+                               "cbPageSize",
+                               "cbSkipGrants",
+                               "btStartClone",
+                               "cbEmptyTables",
+                               "btStartPump",
+                               "cbFailsafeDataPump",
+                               "cbVerbose",
+                               "cbCloseWhenDone",
+                               "cbVerify"};
+
+// The colour a log line is written in.
+QColor LineColour(const QTextBlock& line) {
+  return line.begin().fragment().charFormat().foreground().color();
+}
 
 QStringList LogLines(const TMainForm& form) {
   return form.Log->toPlainText().split('\n', Qt::SkipEmptyParts);
@@ -47,6 +67,13 @@ class MainFormTest : public ::testing::Test {
   // Makes the clone button run the clone frame around `body`.
   void CloneRuns(std::function<void(TJobContext&)> body) {
     form.CloneJob = [body](TJobContext& context) { context.RunCloneFrame([&] { body(context); }); };
+  }
+
+  // Presses a start button and waits, answering events, until the job on
+  // its thread has ended and the window has shown its end.
+  void RunToEnd(QPushButton* start) {
+    start->click();
+    ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }));
   }
 
   TTempDir dir;
@@ -194,7 +221,7 @@ TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
             c.MetadataOnly, c.IgnoreConstraints, c.OverridePageSize, c.ForceInternalNames,
             c.SkipGrants,   c.EmptyTablesOption, c.PageSizeChoice};
   };
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_TRUE(
       (seen == TSeen{true, false, false, false, false, false, false, false, false, true, 4096}));
 
@@ -204,7 +231,7 @@ TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
     box->click();
   form.cbPageSize->setCurrentIndex(2);
   form.PumpJob = form.CloneJob;
-  form.btStartPump->click();
+  RunToEnd(form.btStartPump);
   EXPECT_TRUE((seen == TSeen{false, true, true, true, true, true, true, true, true, false, 16384}));
 }
 
@@ -218,22 +245,33 @@ TEST_F(MainFormTest, InputIsDisabledDuringAJobAndEnabledAfterIt) {
       SCOPED_TRACE(::testing::Message() << "pump " << pump << ", override " << overridden);
       form.cbOverrideSourcePageSize->setChecked(overridden);
       std::vector<std::string> enabledDuringJob;
-      bool logEnabled = false, busy = false;
+      bool logEnabled = false, stopEnabled = false, busy = false;
       const auto body = [&] {
-        for (const char* name : kInputs)
-          if (form.findChild<QWidget*>(name)->isEnabled()) enabledDuringJob.push_back(name);
-        logEnabled = form.Log->isEnabled();
-        busy = QApplication::overrideCursor() &&
-               QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        // The job runs on its own thread: the window is read on its own.
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+              for (const char* name : kInputs)
+                if (form.findChild<QWidget*>(name)->isEnabled()) enabledDuringJob.push_back(name);
+              logEnabled = form.Log->isEnabled();
+              stopEnabled = form.btStop->isEnabled();
+              busy = QApplication::overrideCursor() &&
+                     QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            },
+            Qt::BlockingQueuedConnection);
         form.Context.LogLine("working");
       };
       form.CloneJob = [&](TJobContext& c) { c.RunCloneFrame(body); };
       form.PumpJob = [&](TJobContext& c) { c.RunPumpFrame(body); };
-      (pump ? form.btStartPump : form.btStartClone)->click();
+      EXPECT_FALSE(form.btStop->isEnabled());
+      RunToEnd(pump ? form.btStartPump : form.btStartClone);
       EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join("\n").toStdString();
       EXPECT_EQ(LogLines(form), QStringList({"working", "done :)"}));
       EXPECT_TRUE(enabledDuringJob.empty()) << enabledDuringJob.front();
       EXPECT_TRUE(logEnabled);
+      EXPECT_TRUE(stopEnabled);
+      EXPECT_FALSE(form.btStop->isEnabled());
+      EXPECT_TRUE(form.btSaveLog->isEnabled());
       EXPECT_TRUE(form.Label1->isEnabled());
       EXPECT_TRUE(busy);
       EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -252,7 +290,7 @@ TEST_F(MainFormTest, LogShowsEveryLineAndFollowsTheLast) {
     for (int i = 0; i < 200; ++i) c.LogFmt("line %d", i);
     c.AppendLogLine("first\r\nsecond");
   });
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   const QStringList lines = LogLines(form);
   ASSERT_EQ(lines.size(), 203);
   EXPECT_EQ(lines[0], "line 0");
@@ -263,7 +301,7 @@ TEST_F(MainFormTest, LogShowsEveryLineAndFollowsTheLast) {
 
   // The next job starts on a clean log.
   CloneRuns([](TJobContext&) {});
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_EQ(LogLines(form), QStringList{"done :)"});
 }
 
@@ -282,10 +320,12 @@ TEST_F(MainFormTest, JobEndedByAnExceptionIsShownAndTheWindowStaysUsable) {
     shown = box->text();
     box->button(QMessageBox::Ok)->click();
   });
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(shown, "Schema could not be read");
-  EXPECT_EQ(LogLines(form), QStringList{"loading"});
+  // The error is in the log too, marked as a failure.
+  EXPECT_EQ(LogLines(form), QStringList({"loading", "Schema could not be read"}));
+  EXPECT_EQ(LineColour(form.Log->document()->lastBlock()), TMainForm::FailureColour());
   EXPECT_TRUE(form.isVisible());
   for (const char* name : kInputs) {
     if (std::string(name) == "cbPageSize") continue;
@@ -295,7 +335,7 @@ TEST_F(MainFormTest, JobEndedByAnExceptionIsShownAndTheWindowStaysUsable) {
 
   // A normal end then closes the window as asked.
   CloneRuns([](TJobContext& c) { c.LogLine("loading"); });
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_EQ(LogLines(form), QStringList({"loading", "done :)"}));
   EXPECT_FALSE(form.isVisible());
 }
@@ -314,7 +354,7 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
     question = box->text();
     box->button(QMessageBox::Cancel)->click();
   });
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_TRUE(watch.Handled());
   EXPECT_EQ(question, "Destination file already exist, delete ?");
   EXPECT_FALSE(ran);
@@ -325,7 +365,7 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   // source; the question itself removes nothing.
   prompts.Answer = true;
   form.Prompts = prompts.Prompts();
-  form.btStartClone->click();
+  RunToEnd(form.btStartClone);
   EXPECT_EQ(prompts.Questions, QStringList{"Destination file already exist, delete ?"});
   EXPECT_TRUE(ran);
   EXPECT_TRUE(std::filesystem::exists(destination));

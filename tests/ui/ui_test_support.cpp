@@ -16,7 +16,21 @@ TPrompts TPromptRecorder::Prompts() {
     Questions << text;
     return Answer;
   };
+  prompts.SaveFileName = [this](QWidget*, const QString&, const QString& suggested) {
+    SaveSuggestions << suggested;
+    return SaveAs;
+  };
   return prompts;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 TModalWatch::TModalWatch(std::function<void(QWidget*)> action, int timeoutMs)

@@ -20,6 +20,8 @@ struct TPromptRecorder {
   QStringList Messages;
   QStringList Questions;
   bool Answer = true;  // what Confirm answers
+  QString SaveAs;      // what SaveFileName answers
+  QStringList SaveSuggestions;
 
   TPrompts Prompts();
 };
@@ -47,6 +49,9 @@ class TModalWatch {
   std::unique_ptr<QElapsedTimer> clock_;
   QPointer<QWidget> modal_;
 };
+
+// Processes events until `done` holds; false when `timeoutMs` passed first.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 120000);
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -1,0 +1,116 @@
+#include "progress_view.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <algorithm>
+
+#include "job_summary.h"
+
+namespace {
+
+int Permille(int64_t done, int64_t total) {
+  if (total <= 0) return 0;
+  return static_cast<int>(std::clamp<int64_t>(done * 1000 / total, 0, 1000));
+}
+
+QString Rows(int64_t done, int64_t total) {
+  return total >= 0 ? QString("%1 of %2 rows").arg(done).arg(total) : QString("%1 rows").arg(done);
+}
+
+QString Duration(double seconds) { return QString::fromStdString(DurationText(seconds)); }
+
+}  // namespace
+
+TProgressTexts ProgressTexts(const TProgressSnapshot& progress) {
+  TProgressTexts texts;
+  if (progress.Phase == TJobPhase::None) return texts;
+  texts.Status = QString("%1 | %2")
+                     .arg(QString(PhaseName(progress.Phase)).left(1).toUpper() +
+                          QString(PhaseName(progress.Phase)).mid(1))
+                     .arg(Duration(progress.Elapsed));
+  const QString step = QString::fromStdString(progress.Step);
+  switch (progress.Phase) {
+    case TJobPhase::Schema:
+      texts.Overall = "Creating the schema";
+      break;
+    case TJobPhase::Data:
+      if (progress.TableCount > 0) {
+        // Rows when every table is counted, else tables done.
+        texts.OverallPermille =
+            progress.RowsTotal > 0
+                ? Permille(progress.RowsDone, progress.RowsTotal)
+                : Permille(std::max(0, progress.TableIndex - 1), progress.TableCount);
+        texts.Overall = QString("Table %1 of %2: %3")
+                            .arg(progress.TableIndex)
+                            .arg(progress.TableCount)
+                            .arg(Rows(progress.RowsDone, progress.RowsTotal));
+      }
+      break;
+    default:
+      // The rows are in; keys, indices, triggers and grants follow.
+      texts.OverallPermille = 1000;
+      texts.Overall =
+          QString("Rows copied: %1; now %2").arg(progress.RowsDone).arg(PhaseName(progress.Phase));
+      break;
+  }
+  if (progress.Phase == TJobPhase::Data && progress.TableIndex > 0) {
+    const int percent = progress.TablePercent();
+    texts.CurrentPermille = percent >= 0 ? Permille(progress.TableRows, progress.TableTotal) : -1;
+    texts.Current = QString("%1: %2, %3 rows/s")
+                        .arg(QString::fromStdString(progress.TableName))
+                        .arg(Rows(progress.TableRows, progress.TableTotal))
+                        .arg(static_cast<qint64>(progress.RowsPerSecond()));
+    if (const double eta = progress.EtaSeconds(); eta >= 0)
+      texts.Current += QString(", %1 left").arg(Duration(eta));
+  } else if (!step.isEmpty()) {
+    texts.CurrentPermille = -1;
+    texts.Current = QString("%1 (for %2)").arg(step).arg(Duration(progress.StepSeconds));
+  }
+  return texts;
+}
+
+TProgressView::TProgressView(QWidget* parent) : QWidget(parent) {
+  setObjectName("Progress");
+  lbOverall = new QLabel("Job", this);
+  lbOverall->setObjectName("lbOverall");
+  pbOverall = new QProgressBar(this);
+  pbOverall->setObjectName("pbOverall");
+  lbCurrent = new QLabel("Table", this);
+  lbCurrent->setObjectName("lbCurrent");
+  pbCurrent = new QProgressBar(this);
+  pbCurrent->setObjectName("pbCurrent");
+  for (QProgressBar* bar : {pbOverall, pbCurrent}) {
+    bar->setRange(0, 1000);
+    bar->setTextVisible(true);
+    bar->setFormat("");
+  }
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->addWidget(lbOverall, 0, 0);
+  grid->addWidget(pbOverall, 0, 1);
+  grid->addWidget(lbCurrent, 1, 0);
+  grid->addWidget(pbCurrent, 1, 1);
+  grid->setColumnStretch(1, 1);
+}
+
+void TProgressView::Show(const TProgressSnapshot& progress) {
+  const TProgressTexts texts = ProgressTexts(progress);
+  pbOverall->setValue(texts.OverallPermille);
+  pbOverall->setFormat(texts.Overall);
+  // A step of unknown length shows its text on an empty bar.
+  pbCurrent->setValue(std::max(0, texts.CurrentPermille));
+  pbCurrent->setFormat(texts.Current);
+}
+
+void TProgressView::Clear() {
+  for (QProgressBar* bar : {pbOverall, pbCurrent}) {
+    bar->setValue(0);
+    bar->setFormat("");
+  }
+}
+
+void TProgressView::Complete() {
+  for (QProgressBar* bar : {pbOverall, pbCurrent}) bar->setValue(1000);
+  pbCurrent->setFormat("");
+}

@@ -1,0 +1,41 @@
+// How far a running job is, drawn from the job's progress: an overall bar
+// (tables and rows of the whole job) and a bar for the table being copied
+// or the step being run.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "job_progress.h"
+
+class QLabel;
+class QProgressBar;
+
+// What the two bars show for one reading of the progress.
+struct TProgressTexts {
+  int OverallPermille = 0;  // 0..1000
+  QString Overall;          // "Table 3 of 12: 120000 of 1000000 rows"
+  int CurrentPermille = 0;  // 0..1000; -1: busy, no known end
+  QString Current;          // "EMPLOYEE: 1200 of 5000 rows, 98000 rows/s, 0:12 left"
+  QString Status;           // "Data | 0:42"
+};
+TProgressTexts ProgressTexts(const TProgressSnapshot& progress);
+
+class TProgressView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TProgressView(QWidget* parent = nullptr);
+
+  // Shows one reading.
+  void Show(const TProgressSnapshot& progress);
+  // Back to empty bars.
+  void Clear();
+  // Both bars full: the job ran to its end.
+  void Complete();
+
+  QLabel* lbOverall;
+  QProgressBar* pbOverall;
+  QLabel* lbCurrent;
+  QProgressBar* pbCurrent;
+};
