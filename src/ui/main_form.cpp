@@ -23,7 +23,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -104,18 +103,16 @@ void TMainForm::CreateControls() {
   GroupBox4 = Named(new QGroupBox("Databases", this), "GroupBox4");
   lbSrcDatabase = Named(new QLabel("Source", GroupBox4), "lbSrcDatabase");
   edSrcDatabase = Named(new QLineEdit(GroupBox4), "edSrcDatabase");
-  btSrcRecent = Named(new QToolButton(GroupBox4), "btSrcRecent");
+  btSrcRecent = Named(new QPushButton("Recent", GroupBox4), "btSrcRecent");
   btSrcDatabase = Named(new QPushButton("Source ...", GroupBox4), "btSrcDatabase");
   lbDstDatabase = Named(new QLabel("Destination", GroupBox4), "lbDstDatabase");
   edDstDatabase = Named(new QLineEdit(GroupBox4), "edDstDatabase");
-  btDstRecent = Named(new QToolButton(GroupBox4), "btDstRecent");
+  btDstRecent = Named(new QPushButton("Recent", GroupBox4), "btDstRecent");
   btDstDatabase = Named(new QPushButton("Destination ...", GroupBox4), "btDstDatabase");
   lbSrcDatabase->setBuddy(edSrcDatabase);
   lbDstDatabase->setBuddy(edDstDatabase);
-  for (QToolButton* recent : {btSrcRecent, btDstRecent}) {
-    recent->setText("Recent");
+  for (QPushButton* recent : {btSrcRecent, btDstRecent}) {
     recent->setToolTip("Connections used before (without their passwords)");
-    recent->setPopupMode(QToolButton::InstantPopup);
     recent->setMenu(new QMenu(recent));
   }
   Label1 = Named(
@@ -328,7 +325,7 @@ void TMainForm::ApplyOptions() {
   Context.EmptyTablesOption = cbEmptyTables->isChecked();
 }
 
-void TMainForm::FillRecentMenu(QToolButton* button, TDrelDataBase& database, QLineEdit* edit) {
+void TMainForm::FillRecentMenu(QPushButton* button, TDrelDataBase& database, QLineEdit* edit) {
   QMenu* menu = button->menu();
   menu->clear();
   const std::vector<TRecentConnection> recent = TRecentConnections().Load();
@@ -429,6 +426,7 @@ void TMainForm::JobFinished() {
   } else if (Context.Changing) {
     Progress->Complete();
   }
+  StatusBar->setToolTip(outcome_.Summary);
   if (!outcome_.Summary.isEmpty())
     StatusBar->showMessage(outcome_.Summary);
   else if (outcome_.Cancelled)

@@ -26,7 +26,6 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
-class QToolButton;
 class TProgressView;
 
 // The application's name, shown where the system names the program.
@@ -117,9 +116,9 @@ class TMainForm : public QWidget {
   QCheckBox* cbCloseWhenDone;
   QCheckBox* cbVerify;
   QLabel* lbSrcDatabase;
-  QToolButton* btSrcRecent;
+  QPushButton* btSrcRecent;
   QLabel* lbDstDatabase;
-  QToolButton* btDstRecent;
+  QPushButton* btDstRecent;
   TProgressView* Progress;
   QPushButton* btStop;
   QPlainTextEdit* Log;
@@ -145,7 +144,7 @@ class TMainForm : public QWidget {
   void ConnectContext();
   void EditConnection(TDrelDataBase& database, QLineEdit* edit);
   void ApplyOptions();
-  void FillRecentMenu(QToolButton* button, TDrelDataBase& database, QLineEdit* edit);
+  void FillRecentMenu(QPushButton* button, TDrelDataBase& database, QLineEdit* edit);
   void RunJob(const TJobEntry& job, bool clone);
   // The job's thread: the job, its summary line and the comparison.
   void RunOnJobThread(const TJobEntry& job, bool clone, bool verify);

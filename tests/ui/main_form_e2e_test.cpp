@@ -1,5 +1,9 @@
-// The main window driven as a user drives it: a real clone of the employee
-// sample database from the Clone button, and a clone whose source is missing.
+// The main window driven as a user drives it, on real databases: a clone of
+// the employee sample database from the Clone button, a clone whose source
+// is missing, and jobs on a database large enough to take a few seconds,
+// stopped with Stop or by closing the window while the window keeps
+// answering. Run on a virtual X display; with TARVIK_SCREENSHOT_DIR set the
+// window's pictures mid-job and finished are saved there for review.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -7,41 +11,96 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "clone.h"
 #include "dreldatabaseedit.h"
 #include "isql.h"
 #include "main_form.h"
+#include "progress_view.h"
 #include "testdb.h"
 #include "ui_test_support.h"
 
 namespace {
 
-// Processes events until the log shows "done :)" or `timeoutMs` passes.
-bool WaitForDone(TMainForm& form, int timeoutMs = 120000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!form.Log->toPlainText().split('\n').contains("done :)")) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
+// Saves a picture of `widget` as NAME.png in TARVIK_SCREENSHOT_DIR, when set.
+void SaveScreenshot(QWidget& widget, const QString& name) {
+  const char* folder = std::getenv("TARVIK_SCREENSHOT_DIR");
+  if (!folder || !*folder) return;
+  std::filesystem::create_directories(folder);
+  const QString path = QString::fromLocal8Bit(folder) + "/" + name + ".png";
+  EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
 }
 
-// A shown window whose message boxes are recorded, with "Close after
-// finished" checked.
+// A source of 400,000 rows in BIG and 100,000 in CHILD (a foreign key to
+// BIG and a trigger): a few seconds of copying, made once for all tests.
+const std::string& LargeSource() {
+  static TTempDir folder;
+  static const std::string path = [] {
+    const std::string file = folder.File("large.fdb");
+    CreateTestDatabase(file, 8192, csUTF8)->Disconnect();
+    RunIsql(file,
+            "CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), "
+            "AMOUNT NUMERIC(12,2), CREATED TIMESTAMP);\n"
+            "CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY, "
+            "BIG_ID INTEGER REFERENCES BIG(ID), NOTE VARCHAR(20));\n"
+            "CREATE INDEX BIG_NAME ON BIG(NAME);\n"
+            "SET TERM ^;\n"
+            "CREATE TRIGGER CHILD_BI FOR CHILD BEFORE INSERT AS BEGIN "
+            "NEW.NOTE = COALESCE(NEW.NOTE, 'set'); END^\n"
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 400000) DO BEGIN "
+            "INSERT INTO BIG VALUES (:I, 'name ' || :I, :I / 7.0, "
+            "DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 00:00:00')); I = I + 1; END END^\n"
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 100000) DO BEGIN "
+            "INSERT INTO CHILD VALUES (:I, :I, NULL); I = I + 1; END END^\n"
+            "SET TERM ;^\nCOMMIT;\n");
+    return file;
+  }();
+  return path;
+}
+
+QStringList LogLines(const TMainForm& form) {
+  return form.Log->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// Counts the window's event loop: the longest wait between two turns while
+// a job runs shows whether the window answers.
+class TResponsiveness {
+ public:
+  TResponsiveness() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (clock_.isValid())
+        longest_ = std::max(longest_, clock_.restart());
+      else
+        clock_.start();
+    });
+    timer_.start(10);
+  }
+  qint64 LongestGapMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+};
+
+// A shown window whose message boxes are recorded.
 class MainFormEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The embedded engine runs the clone as this user.
+    // The embedded engine runs the jobs as this user.
     setenv("ISC_USER", "SYSDBA", 0);
     form.Prompts = prompts.Prompts();
-    form.cbCloseWhenDone->setChecked(true);
     form.show();
   }
 
@@ -72,6 +131,20 @@ class MainFormEndToEnd : public ::testing::Test {
     return proposed;
   }
 
+  bool WaitForJobEnd() {
+    return WaitUntil([&] { return !form.JobRunning(); });
+  }
+
+  // Waits until the running job has copied some rows, and the progress bars
+  // show it.
+  void WaitForRows() {
+    ASSERT_TRUE(WaitUntil([&] {
+      return form.Context.Progress.Snapshot().RowsDone > 2000 &&
+             form.Progress->pbOverall->text().contains("Table");
+    })) << form.Log->toPlainText().toStdString();
+    ASSERT_TRUE(form.JobRunning()) << "the job ended before it could be stopped";
+  }
+
   TTempDir dir;
   TPromptRecorder prompts;
   TMainForm form;
@@ -79,7 +152,7 @@ class MainFormEndToEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainFormEndToEnd, CloneOfTheEmployeeSampleLogsItsStepsAndClosesTheWindow) {
+TEST_F(MainFormEndToEnd, CloneOfTheEmployeeSampleEndsWithItsSummaryAndVerifyAndClosesTheWindow) {
   const std::string source = dir.File("employee.fdb");
   const std::string clone = dir.File("employee_Clone.fdb");
   MakeEmployeeDatabase(source);
@@ -87,34 +160,160 @@ TEST_F(MainFormEndToEnd, CloneOfTheEmployeeSampleLogsItsStepsAndClosesTheWindow)
   EXPECT_EQ(form.edSrcDatabase->text().toStdString(), source);
   EXPECT_EQ(AcceptProposedDestination().toStdString(), clone);
   EXPECT_EQ(form.edDstDatabase->text().toStdString(), clone);
+  form.cbCloseWhenDone->setChecked(true);
+  form.cbVerify->setChecked(true);
 
   form.btStartClone->click();
-  ASSERT_TRUE(WaitForDone(form)) << form.Log->toPlainText().toStdString();
+  ASSERT_TRUE(WaitForJobEnd());
 
   EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join('\n').toStdString();
   EXPECT_TRUE(std::filesystem::exists(clone));
-  const QString log = form.Log->toPlainText();
+  const QStringList lines = LogLines(form);
+  const QString log = lines.join('\n');
   for (const char* step : {"Create database (page_size 8192)", "Create Table: EMPLOYEE",
                            "Filling Table: EMPLOYEE", "Create Primary: "})
     EXPECT_TRUE(log.contains(step)) << step;
-  EXPECT_TRUE(log.trimmed().endsWith("done :)"));
+  // "done :)", then the summary the command line writes, then the
+  // comparison and its result.
+  const int done = lines.indexOf("done :)");
+  ASSERT_GE(done, 0) << log.toStdString();
+  ASSERT_GT(lines.size(), done + 2);
+  EXPECT_TRUE(lines[done + 1].startsWith("Summary: 10 tables, ")) << lines[done + 1].toStdString();
+  EXPECT_TRUE(lines[done + 1].contains(", no failures in ")) << lines[done + 1].toStdString();
+  EXPECT_EQ(lines[done + 2].toStdString(), "Verify: comparing " + clone + " with " + source);
+  EXPECT_TRUE(lines.last().startsWith("Verify: the databases are equal")) << log.toStdString();
+  EXPECT_EQ(form.StatusBar->currentMessage(), lines[done + 1]);
+  EXPECT_EQ(form.Progress->pbOverall->value(), 1000);
   EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(MainFormEndToEnd, CloneOfAMissingSourceShowsTheServerErrorAndKeepsTheWindow) {
+TEST_F(MainFormEndToEnd, CloneOfAMissingSourceShowsTheServerErrorInTheLogAndKeepsTheWindow) {
   const std::string source = dir.File("missing.fdb");
   ChooseSource(source);
   EXPECT_EQ(AcceptProposedDestination().toStdString(), dir.File("missing_Clone.fdb"));
 
   form.btStartClone->click();
-  QElapsedTimer clock;
-  clock.start();
-  while (prompts.Errors.isEmpty() && clock.elapsed() < 120000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_TRUE(WaitForJobEnd());
 
   ASSERT_EQ(prompts.Errors.size(), 1);
   EXPECT_TRUE(prompts.Errors[0].contains("missing.fdb")) << prompts.Errors[0].toStdString();
+  // The message as the dialog shows it, its lines in the log.
+  EXPECT_TRUE(form.Log->toPlainText().contains(QString(prompts.Errors[0]).replace("\r\n", "\n")))
+      << form.Log->toPlainText().toStdString();
   EXPECT_FALSE(form.Log->toPlainText().contains("done :)"));
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.btStartClone->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing_Clone.fdb")));
+}
+
+TEST_F(MainFormEndToEnd, StopDuringACloneEndsItAsCtrlCDoesWhileTheWindowAnswers) {
+  const std::string clone = dir.File("large_Clone.fdb");
+  form.edSrcDatabase->setText(QString::fromStdString(LargeSource()));
+  form.edDstDatabase->setText(QString::fromStdString(clone));
+  EXPECT_FALSE(form.btStop->isEnabled());
+  TResponsiveness loop;
+
+  form.btStartClone->click();
+  WaitForRows();
+  // The window answers: its pages switch and its bars move.
+  form.PageControl1->setCurrentIndex(1);
+  EXPECT_EQ(form.PageControl1->currentIndex(), 1);
+  const int before = form.Progress->pbOverall->value();
+  ASSERT_TRUE(WaitUntil([&] { return form.Progress->pbOverall->value() > before; }, 30000));
+  EXPECT_TRUE(form.Progress->pbCurrent->text().startsWith("BIG: "))
+      << form.Progress->pbCurrent->text().toStdString();
+  EXPECT_TRUE(form.StatusBar->currentMessage().startsWith("Data | "))
+      << form.StatusBar->currentMessage().toStdString();
+  EXPECT_FALSE(form.btStartClone->isEnabled());
+  SaveScreenshot(form, "tarvik-mid-job");
+
+  ASSERT_TRUE(form.btStop->isEnabled());
+  form.btStop->click();
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_LT(loop.LongestGapMs(), 1000);
+
+  // As the command line after Ctrl+C: the partial destination is dropped
+  // and the summary says the job was interrupted.
+  const QStringList lines = LogLines(form);
+  EXPECT_TRUE(lines.contains("The incomplete destination was dropped."));
+  EXPECT_TRUE(lines.contains("Stopped: the job was interrupted and its connections closed."));
+  EXPECT_FALSE(lines.contains("done :)"));
+  EXPECT_TRUE(lines.last().startsWith("Summary: ")) << lines.last().toStdString();
+  EXPECT_TRUE(lines.last().endsWith("; interrupted")) << lines.last().toStdString();
+  EXPECT_EQ(form.StatusBar->currentMessage(), lines.last());
+  EXPECT_FALSE(std::filesystem::exists(clone));
+  EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join('\n').toStdString();
+  EXPECT_TRUE(form.btStartClone->isEnabled());
+  EXPECT_FALSE(form.btStop->isEnabled());
+  SaveScreenshot(form, "tarvik-finished");
+}
+
+TEST_F(MainFormEndToEnd, ClosingDuringAPumpAsksThenStopsAndRestoresTheDestination) {
+  // The destination: a metadata-only clone of the source.
+  const std::string dest = dir.File("dest.fdb");
+  {
+    TJobContext context;
+    UseTestUser(context.SrcDatabase, LargeSource());
+    UseTestUser(context.DstDatabase, dest);
+    context.MetadataOnly = true;
+    ASSERT_TRUE(RunCloneJob(context));
+    ASSERT_EQ(context.ErrorCount, 0);
+  }
+  form.edSrcDatabase->setText(QString::fromStdString(LargeSource()));
+  form.edDstDatabase->setText(QString::fromStdString(dest));
+  form.PageControl1->setCurrentIndex(1);
+
+  form.btStartPump->click();
+  WaitForRows();
+  // Declining keeps the window and the job.
+  prompts.Answer = false;
+  form.close();
+  EXPECT_EQ(prompts.Questions.size(), 1);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.JobRunning());
+  // Agreeing stops the job, which puts back the destination's triggers
+  // before the window closes.
+  prompts.Answer = true;
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(prompts.Questions.size(), 2);
+  EXPECT_TRUE(
+      LogLines(form).contains("Stopped: the job was interrupted and its connections closed."))
+      << form.Log->toPlainText().toStdString();
+
+  auto check = MakeDatabase(dest);
+  EXPECT_EQ(QueryInteger(*check,
+                         "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 "
+                         "AND RDB$TRIGGER_INACTIVE = 1"),
+            0);
+  EXPECT_EQ(QueryInteger(*check,
+                         "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS "
+                         "WHERE RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'"),
+            1);
+  EXPECT_EQ(QueryInteger(*check,
+                         "SELECT COUNT(*) FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                         "AND RDB$INDEX_INACTIVE = 1"),
+            0);
+}
+
+// Run at several scale factors (QT_SCALE_FACTOR): every caption fits its
+// control, and the window fits the screen.
+TEST_F(MainFormEndToEnd, EveryCaptionHasRoomAtThisScale) {
+  form.adjustSize();
+  QCoreApplication::processEvents();
+  for (QWidget* control : form.findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(&form)) continue;
+    const bool captioned =
+        qobject_cast<QAbstractButton*>(control) ||
+        (qobject_cast<QLabel*>(control) && !qobject_cast<QLabel*>(control)->wordWrap());
+    if (!captioned) continue;
+    EXPECT_GE(control->width(), control->minimumSizeHint().width())
+        << control->objectName().toStdString();
+    EXPECT_GE(control->height(), control->minimumSizeHint().height())
+        << control->objectName().toStdString();
+  }
+  const char* scale = std::getenv("QT_SCALE_FACTOR");
+  SaveScreenshot(form, QString("tarvik-scale-%1").arg(scale ? scale : "1"));
 }

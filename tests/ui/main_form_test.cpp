@@ -7,18 +7,26 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dreldatabaseedit.h"
+#include "recent_connections.h"
 #include "testdb.h"
 #include "ui_test_support.h"
 
@@ -369,4 +377,193 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   EXPECT_EQ(prompts.Questions, QStringList{"Destination file already exist, delete ?"});
   EXPECT_TRUE(ran);
   EXPECT_TRUE(std::filesystem::exists(destination));
+}
+
+TEST_F(MainFormTest, FailedStatementsAndRowsStandOutInTheLog) {
+  for (const bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose ? "verbose" : "not verbose");
+    form.cbVerbose->setChecked(verbose);
+    CloneRuns([](TJobContext& c) {
+      c.LogLine("Create Table: T");
+      c.LogFailure("Table T already exists", "CREATE TABLE T (A INTEGER)");
+      c.LogLine("Create Table: U");
+    });
+    RunToEnd(form.btStartClone);
+    QStringList plain, failed;
+    for (QTextBlock line = form.Log->document()->begin(); line.isValid(); line = line.next())
+      (LineColour(line) == TMainForm::FailureColour() ? failed : plain) << line.text();
+    if (verbose) {
+      EXPECT_EQ(plain, QStringList({"Create Table: T", "Create Table: U", "done :)"}));
+      EXPECT_EQ(failed,
+                QStringList({"--- failed ---", "CREATE TABLE T (A INTEGER)", "---  exception  ---",
+                             "Table T already exists", "--------------", "--- 1 error(s) ! ---"}));
+    } else {
+      EXPECT_TRUE(plain.isEmpty()) << plain.join('\n').toStdString();
+      EXPECT_EQ(failed, QStringList({"CREATE TABLE T (A INTEGER)", "Table T already exists"}));
+    }
+  }
+}
+
+TEST_F(MainFormTest, SaveLogWritesTheWholeLogWhereTheUserChose) {
+  form.show();
+  form.Log->setPlainText("first line\nsecond line");
+  const std::string file = dir.File("job.log");
+  const std::string folder = dir.File("folder");
+  std::filesystem::create_directory(folder);
+  std::ofstream(dir.File("old.log")) << "an older log";
+  struct TCase {
+    std::string Target;  // "" : the user cancels
+    bool Saved;
+  } cases[] = {{"", false}, {file, true}, {dir.File("old.log"), true}, {folder, false}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Target);
+    prompts.Errors.clear();
+    prompts.SaveAs = QString::fromStdString(test.Target);
+    form.btSaveLog->click();
+    if (test.Saved) {
+      std::ifstream saved(test.Target);
+      const std::string text((std::istreambuf_iterator<char>(saved)), {});
+      EXPECT_EQ(text, "first line\nsecond line\n");
+      EXPECT_TRUE(prompts.Errors.isEmpty());
+    } else if (!test.Target.empty()) {
+      ASSERT_EQ(prompts.Errors.size(), 1);
+      EXPECT_TRUE(prompts.Errors[0].contains("not a file")) << prompts.Errors[0].toStdString();
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+  }
+  EXPECT_EQ(prompts.SaveSuggestions.size(), 4);
+}
+
+TEST_F(MainFormTest, StopEndsTheJobAtItsNextStep) {
+  form.show();
+  // Stopped while the job runs, and at once, before its frame has begun.
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "at once" : "while it runs");
+    bool putBack = false;
+    CloneRuns([&](TJobContext& c) {
+      struct TPutBack {
+        bool& Done;
+        ~TPutBack() { Done = true; }
+      } guard{putBack};
+      for (;;) {
+        c.LogLine("step");
+        QThread::msleep(5);
+      }
+    });
+    EXPECT_FALSE(form.btStop->isEnabled());
+    form.btStartClone->click();
+    EXPECT_TRUE(form.btStop->isEnabled());
+    if (atOnce)
+      form.btStop->click();
+    else
+      ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
+    if (!atOnce) form.btStop->click();
+    EXPECT_FALSE(form.btStop->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }, 10000));
+    EXPECT_TRUE(putBack);
+    EXPECT_EQ(LogLines(form).last(),
+              "Stopped: the job was interrupted and its connections closed.");
+    EXPECT_EQ(LineColour(form.Log->document()->lastBlock()), TMainForm::FailureColour());
+    EXPECT_EQ(form.StatusBar->currentMessage(), "Stopped");
+    EXPECT_TRUE(prompts.Errors.isEmpty());
+    EXPECT_TRUE(form.btStartClone->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+TEST_F(MainFormTest, ClosingDuringAJobAsksAndClosesOnlyOnceItStopped) {
+  form.show();
+  CloneRuns([](TJobContext& c) {
+    for (;;) {
+      c.LogLine("step");
+      QThread::msleep(5);
+    }
+  });
+  form.btStartClone->click();
+  ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
+  prompts.Answer = false;
+  form.close();
+  EXPECT_EQ(prompts.Questions,
+            QStringList{"A job is running. Stop it and close the window when it has stopped?"});
+  QTest::qWait(100);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.JobRunning());
+
+  prompts.Answer = true;
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }, 10000));
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(prompts.Questions.size(), 2);
+}
+
+TEST_F(MainFormTest, DestroyingTheWindowDuringAJobStopsItFirst) {
+  bool putBack = false;
+  {
+    TMainForm doomed;
+    doomed.Prompts = prompts.Prompts();
+    doomed.CloneJob = [&](TJobContext& c) {
+      c.RunCloneFrame([&] {
+        struct TPutBack {
+          bool& Done;
+          ~TPutBack() { Done = true; }
+        } guard{putBack};
+        for (;;) {
+          c.LogLine("step");
+          QThread::msleep(5);
+        }
+      });
+    };
+    doomed.edDstDatabase->setText(QString::fromStdString(dir.File("doomed.fdb")));
+    doomed.btStartClone->click();
+    ASSERT_TRUE(WaitUntil([&] { return doomed.Log->toPlainText().contains("step"); }));
+  }
+  EXPECT_TRUE(putBack);
+}
+
+TEST_F(MainFormTest, RecentConnectionsAreOfferedAgainWithoutTheirPasswords) {
+  QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+  form.Context.SrcDatabase.SetParams(
+      {"password=secret-word", "user_name=ALICE", "sql_role_name=READER"});
+  form.Context.DstDatabase.SetParams({"user_name=BOB", "PASSWORD=other-word"});
+  CloneRuns([](TJobContext&) {});
+  RunToEnd(form.btStartClone);
+
+  // The settings file holds no password.
+  QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  settings.sync();
+  std::ifstream stored(settings.fileName().toStdString());
+  const std::string text((std::istreambuf_iterator<char>(stored)), {});
+  EXPECT_NE(text.find("ALICE"), std::string::npos) << settings.fileName().toStdString();
+  EXPECT_EQ(text.find("secret-word"), std::string::npos);
+  EXPECT_EQ(text.find("other-word"), std::string::npos);
+
+  // A new window offers both; choosing one keeps the password it has.
+  TMainForm next;
+  next.Context.DstDatabase.SetParams({"password=kept", "user_name=SYSDBA"});
+  emit next.btDstRecent->menu()->aboutToShow();
+  const QList<QAction*> actions = next.btDstRecent->menu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text().toStdString(), dir.File("dst.fdb") + " (BOB)");
+  EXPECT_EQ(actions[1]->text().toStdString(), dir.File("src.fdb") + " (ALICE)");
+  actions[1]->trigger();
+  EXPECT_EQ(next.edDstDatabase->text().toStdString(), dir.File("src.fdb"));
+  EXPECT_EQ(next.Context.DstDatabase.DatabaseName, dir.File("src.fdb"));
+  EXPECT_EQ(next.Context.DstDatabase.UserName(), "ALICE");
+  EXPECT_EQ(next.Context.DstDatabase.Role(), "READER");
+  EXPECT_EQ(next.Context.DstDatabase.PassWord(), "kept");
+}
+
+TEST(RecentConnections, KeepTheLastEightMostRecentFirst) {
+  QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+  const TRecentConnections recent;
+  EXPECT_TRUE(recent.Load().empty());
+  for (int i = 0; i < 10; ++i) recent.Add({"/db/" + std::to_string(i) + ".fdb", "", {}});
+  recent.Add({"/db/5.fdb", "", {}});      // used again: first, once
+  recent.Add({"", "", {"user_name=X"}});  // no database: not kept
+  std::vector<std::string> names;
+  for (const TRecentConnection& connection : recent.Load())
+    names.push_back(connection.DatabaseName);
+  EXPECT_EQ(names, (std::vector<std::string>{"/db/5.fdb", "/db/9.fdb", "/db/8.fdb", "/db/7.fdb",
+                                             "/db/6.fdb", "/db/4.fdb", "/db/3.fdb", "/db/2.fdb"}));
 }

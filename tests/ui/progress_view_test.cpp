@@ -1,0 +1,84 @@
+#include "progress_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+
+#include "ui_test_support.h"
+
+namespace {
+
+TProgressSnapshot Data(int index, int count, const char* table, int64_t tableRows,
+                       int64_t tableTotal, int64_t rowsDone, int64_t rowsTotal) {
+  TProgressSnapshot progress;
+  progress.Phase = TJobPhase::Data;
+  progress.Elapsed = 75;
+  progress.TableIndex = index;
+  progress.TableCount = count;
+  progress.TableName = table;
+  progress.TableRows = tableRows;
+  progress.TableTotal = tableTotal;
+  progress.RowsDone = rowsDone;
+  progress.RowsTotal = rowsTotal;
+  progress.DataSeconds = 10;
+  return progress;
+}
+
+}  // namespace
+
+TEST(ProgressTexts, FollowThePhasesOfAJob) {
+  TProgressSnapshot schema;
+  schema.Phase = TJobPhase::Schema;
+  schema.Elapsed = 3;
+  schema.Step = "Create Table: T";
+  schema.StepSeconds = 2;
+  TProgressSnapshot keys = schema;
+  keys.Phase = TJobPhase::Keys;
+  keys.Step = "Create Primary: PK_T";
+  keys.RowsDone = 5000;
+  TProgressSnapshot uncounted = Data(1, 4, "A", 300, -1, 300, -1);
+  struct TCase {
+    const char* Name;
+    TProgressSnapshot Progress;
+    int OverallPermille;
+    const char* Overall;
+    int CurrentPermille;
+    const char* Current;
+    const char* Status;
+  } cases[] = {
+      {"before the job", {}, 0, "", 0, "", ""},
+      {"schema step", schema, 0, "Creating the schema", -1, "Create Table: T (for 0:02)",
+       "Schema | 0:03"},
+      // Rows per second: 3000 rows in 10 s; 7000 rows left of the whole job.
+      {"table of a counted job", Data(2, 3, "B", 1000, 4000, 3000, 10000), 300,
+       "Table 2 of 3: 3000 of 10000 rows", 250, "B: 1000 of 4000 rows, 300 rows/s, 0:23 left",
+       "Data | 1:15"},
+      {"counts not known yet", uncounted, 0, "Table 1 of 4: 300 rows", -1, "A: 300 rows, 30 rows/s",
+       "Data | 1:15"},
+      {"keys after the rows", keys, 1000, "Rows copied: 5000; now keys and indices", -1,
+       "Create Primary: PK_T (for 0:02)", "Keys and indices | 0:03"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TProgressTexts texts = ProgressTexts(test.Progress);
+    EXPECT_EQ(texts.OverallPermille, test.OverallPermille);
+    EXPECT_EQ(texts.Overall, test.Overall);
+    EXPECT_EQ(texts.CurrentPermille, test.CurrentPermille);
+    EXPECT_EQ(texts.Current, test.Current);
+    EXPECT_EQ(texts.Status, test.Status);
+  }
+}
+
+TEST(ProgressView, ShowsAReadingAndEmptiesAgain) {
+  TProgressView view;
+  view.Show(Data(2, 3, "B", 1000, 4000, 3000, 10000));
+  EXPECT_EQ(view.pbOverall->value(), 300);
+  EXPECT_EQ(view.pbCurrent->value(), 250);
+  EXPECT_EQ(view.pbCurrent->text(), "B: 1000 of 4000 rows, 300 rows/s, 0:23 left");
+  view.Complete();
+  EXPECT_EQ(view.pbOverall->value(), 1000);
+  EXPECT_EQ(view.pbCurrent->value(), 1000);
+  view.Clear();
+  EXPECT_EQ(view.pbOverall->value(), 0);
+  EXPECT_EQ(view.pbOverall->text(), "");
+}
