@@ -525,11 +525,13 @@ void TMainForm::btSaveLogClick() {
   if (!error.isEmpty() && Prompts.ShowError) Prompts.ShowError(this, error);
 }
 
+// The pointer says a job works in the background while the window still
+// takes clicks (Stop among them).
 void TMainForm::SetBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
   if (busy)
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
   else
     QApplication::restoreOverrideCursor();
 }

@@ -264,7 +264,7 @@ TEST_F(MainFormTest, InputIsDisabledDuringAJobAndEnabledAfterIt) {
               logEnabled = form.Log->isEnabled();
               stopEnabled = form.btStop->isEnabled();
               busy = QApplication::overrideCursor() &&
-                     QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                     QApplication::overrideCursor()->shape() == Qt::BusyCursor;
             },
             Qt::BlockingQueuedConnection);
         form.Context.LogLine("working");
