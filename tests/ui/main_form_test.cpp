@@ -63,6 +63,21 @@ QStringList LogLines(const TMainForm& form) {
   return form.Log->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
+// A job body that logs "step" lines until it is stopped; `putBack` is set
+// once it has left, as a job sets back what it changed.
+std::function<void(TJobContext&)> StepsUntilStopped(bool& putBack) {
+  return [&putBack](TJobContext& c) {
+    struct TPutBack {
+      bool& Done;
+      ~TPutBack() { Done = true; }
+    } guard{putBack};
+    for (;;) {
+      c.LogLine("step");
+      QThread::msleep(5);
+    }
+  };
+}
+
 // A window on a temporary destination, its message boxes recorded.
 class MainFormTest : public ::testing::Test {
  protected:
@@ -440,24 +455,12 @@ TEST_F(MainFormTest, StopEndsTheJobAtItsNextStep) {
   for (const bool atOnce : {false, true}) {
     SCOPED_TRACE(atOnce ? "at once" : "while it runs");
     bool putBack = false;
-    CloneRuns([&](TJobContext& c) {
-      struct TPutBack {
-        bool& Done;
-        ~TPutBack() { Done = true; }
-      } guard{putBack};
-      for (;;) {
-        c.LogLine("step");
-        QThread::msleep(5);
-      }
-    });
+    CloneRuns(StepsUntilStopped(putBack));
     EXPECT_FALSE(form.btStop->isEnabled());
     form.btStartClone->click();
     EXPECT_TRUE(form.btStop->isEnabled());
-    if (atOnce)
-      form.btStop->click();
-    else
-      ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
-    if (!atOnce) form.btStop->click();
+    if (!atOnce) ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
+    form.btStop->click();
     EXPECT_FALSE(form.btStop->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }, 10000));
     EXPECT_TRUE(putBack);
@@ -473,12 +476,8 @@ TEST_F(MainFormTest, StopEndsTheJobAtItsNextStep) {
 
 TEST_F(MainFormTest, ClosingDuringAJobAsksAndClosesOnlyOnceItStopped) {
   form.show();
-  CloneRuns([](TJobContext& c) {
-    for (;;) {
-      c.LogLine("step");
-      QThread::msleep(5);
-    }
-  });
+  bool putBack = false;
+  CloneRuns(StepsUntilStopped(putBack));
   form.btStartClone->click();
   ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
   prompts.Answer = false;
@@ -494,6 +493,7 @@ TEST_F(MainFormTest, ClosingDuringAJobAsksAndClosesOnlyOnceItStopped) {
   EXPECT_TRUE(form.isVisible());
   ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }, 10000));
   EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(putBack);
   EXPECT_EQ(prompts.Questions.size(), 2);
 }
 
@@ -503,16 +503,7 @@ TEST_F(MainFormTest, DestroyingTheWindowDuringAJobStopsItFirst) {
     TMainForm doomed;
     doomed.Prompts = prompts.Prompts();
     doomed.CloneJob = [&](TJobContext& c) {
-      c.RunCloneFrame([&] {
-        struct TPutBack {
-          bool& Done;
-          ~TPutBack() { Done = true; }
-        } guard{putBack};
-        for (;;) {
-          c.LogLine("step");
-          QThread::msleep(5);
-        }
-      });
+      c.RunCloneFrame([&] { StepsUntilStopped(putBack)(c); });
     };
     doomed.edDstDatabase->setText(QString::fromStdString(dir.File("doomed.fdb")));
     doomed.btStartClone->click();
