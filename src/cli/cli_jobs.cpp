@@ -207,7 +207,7 @@ int Finish(TJobContext& context, TCliRun& run, Job job) {
               << std::strerror(run.Rejects->Error()) << "): the job was stopped." << std::endl;
     code = kExitError;
   }
-  if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
+  context.Record.End();
   if (!run.Quiet && context.Changing && !gLogWriteError) {
     WriteLogLine(SummaryText(SummaryOf(context, run, code)));
   }
@@ -243,7 +243,7 @@ int EndRun(TJobContext& context, TCliRun& run, int code) {
   report.Source = run.Source;
   report.Dest = run.Dest;
   report.Options = run.Options;
-  if (context.Record.Seconds == 0) context.Record.Seconds = context.Record.Elapsed();
+  context.Record.End();
   report.Record = &context.Record;
   report.Summary = SummaryText(SummaryOf(context, run, code));
   report.Outcome = OutcomeOf(code);

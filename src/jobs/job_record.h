@@ -52,6 +52,11 @@ struct TJobRecord {
   void Reset();
   // Seconds since Started, also while the job runs.
   double Elapsed() const;
+  // The job is over: Seconds becomes Elapsed(), unless the job's frame
+  // already set it (a job that ended before its frame began).
+  void End() {
+    if (Seconds == 0) Seconds = Elapsed();
+  }
   int64_t RowsCopied() const;
   int64_t RowFailures() const;
   // Failures of objects and tables.

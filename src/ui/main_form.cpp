@@ -384,7 +384,7 @@ void TMainForm::RunOnJobThread(const TJobEntry& job, bool clone, bool verify) {
     summary.Record = &Context.Record;
     if (outcome.Cancelled) summary.Stop = "interrupted";
     if (!outcome.Error.isEmpty()) summary.Stop = "stopped by an error";
-    if (Context.Record.Seconds == 0) Context.Record.Seconds = Context.Record.Elapsed();
+    Context.Record.End();
     const std::string text = SummaryText(summary);
     outcome.Summary = QStr(text);
     runner_->HandOver({text, false});
