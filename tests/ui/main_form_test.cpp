@@ -459,7 +459,9 @@ TEST_F(MainFormTest, StopEndsTheJobAtItsNextStep) {
     EXPECT_FALSE(form.btStop->isEnabled());
     form.btStartClone->click();
     EXPECT_TRUE(form.btStop->isEnabled());
-    if (!atOnce) ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
+    if (!atOnce) {
+      ASSERT_TRUE(WaitUntil([&] { return LogLines(form).contains("step"); }));
+    }
     form.btStop->click();
     EXPECT_FALSE(form.btStop->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }, 10000));
