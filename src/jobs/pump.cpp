@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "copier.h"
+#include "dest_tuning.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
 #include "fk_cycles.h"
 #include "job_charsets.h"
 #include "job_guards.h"
+#include "plain_indices.h"
 
 namespace {
 
@@ -57,6 +59,9 @@ void PumpBody(TJobContext& context) {
   context.DstTransaction.Commit();
   // The progress's row totals, counted while the destination is prepared.
   std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
+  // Forced writes stay off while the pump loads, then are what they were:
+  // with them on, every page written waits for the disk.
+  TLoadWriteMode writeMode(context, TWritesAfterLoad::Previous);
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema->Generators(i);
@@ -82,11 +87,12 @@ void PumpBody(TJobContext& context) {
     context.LogLine(cycle.Message());
   }
 
-  // The triggers switched off and the foreign keys dropped, so that a
-  // failure before they are back never leaves the destination without its
-  // business rules.
+  // The triggers switched off, the foreign keys dropped and the indices made
+  // inactive, so that a failure before they are back never leaves the
+  // destination without its business rules or its indices.
   std::vector<TSwitchedTrigger> switchedOff;
   std::vector<TForeignKeyDefinition> dropped;
+  std::vector<TPlainIndex> inactive;
   try {
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
@@ -100,12 +106,15 @@ void PumpBody(TJobContext& context) {
     }
 
     DropCyclicForeignKeys(context, *schema, dropped);
+    // Built once each from the rows instead of row by row.
+    DeactivatePlainIndices(context, *schema, inactive);
 
     context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
     counts.reset();
     context.Progress.SetPhase(TJobPhase::Keys);
+    ReactivatePlainIndices(context, *schema, inactive);
     RecreateForeignKeys(context, *schema, dropped);
     context.Progress.SetPhase(TJobPhase::Triggers);
 
@@ -124,12 +133,14 @@ void PumpBody(TJobContext& context) {
     }
     switchedOff.clear();
     context.DstTransaction.Commit();
+    writeMode.Finish();
   } catch (...) {
     // The job ends by an exception: switch back on what was switched off and
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
     counts.reset();
+    ReactivatePlainIndices(context, *schema, inactive);
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
@@ -137,6 +148,7 @@ void PumpBody(TJobContext& context) {
                       trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
+    writeMode.Finish();
     ReportHowFarItGot(context, *schema);
     throw;
   }
