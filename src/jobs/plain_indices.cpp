@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
-
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drelmetadata_names.h"
@@ -27,6 +25,16 @@ std::string QualifiedName(const TPlainIndex& index, const TMetaNode& names) {
 
 }  // namespace
 
+std::set<std::string> FilledTables(const TJobContext& context, const TMetaDatabase& schema) {
+  std::set<std::string> filled;
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    if (!table.IsTemporary() && context.TableSelection.Copies(table))
+      filled.insert(UnquoteIdentifier(table.Name));
+  }
+  return filled;
+}
+
 std::vector<TPlainIndex> LoadPlainIndices(TDrelTransaction& transaction) {
   std::vector<TPlainIndex> indices;
   TDrelQuery query(&transaction);
@@ -49,13 +57,7 @@ std::string ActivateIndexText(const TPlainIndex& index, const TMetaNode& names) 
 
 void DeactivatePlainIndices(TJobContext& context, const TMetaDatabase& schema,
                             std::vector<TPlainIndex>& switched) {
-  // The raw names of the tables the pump fills.
-  std::set<std::string> filled;
-  for (int t = 0; t < schema.TableCount(); ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    if (!table.IsTemporary() && context.TableSelection.Copies(table))
-      filled.insert(UnquoteIdentifier(table.Name));
-  }
+  const std::set<std::string> filled = FilledTables(context, schema);
   context.DstTransaction.Commit();
   const std::vector<TPlainIndex> indices = LoadPlainIndices(context.DstTransaction);
   context.DstTransaction.Commit();

@@ -5,6 +5,7 @@
 // that a row that breaks one still fails on its own, as it would otherwise.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct TPlainIndex {
 
   bool operator==(const TPlainIndex&) const = default;
 };
+
+// The raw names of the tables of `schema` that a pump fills: those
+// context.TableSelection copies, temporary ones left out.
+std::set<std::string> FilledTables(const TJobContext& context, const TMetaDatabase& schema);
 
 // The active, non-unique user indices of the database behind `transaction`
 // that no primary, unique or foreign key uses, ordered by table and name,

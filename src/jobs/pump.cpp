@@ -13,6 +13,7 @@
 #include "fk_cycles.h"
 #include "job_charsets.h"
 #include "job_guards.h"
+#include "key_rebuild.h"
 #include "plain_indices.h"
 
 namespace {
@@ -92,6 +93,7 @@ void PumpBody(TJobContext& context) {
   // destination without its business rules or its indices.
   std::vector<TSwitchedTrigger> switchedOff;
   std::vector<TForeignKeyDefinition> dropped;
+  std::vector<TKeyDefinition> droppedKeys;
   std::vector<TPlainIndex> inactive;
   try {
     for (int t = 0; t < schema->TableCount(); ++t) {
@@ -106,6 +108,7 @@ void PumpBody(TJobContext& context) {
     }
 
     DropCyclicForeignKeys(context, *schema, dropped);
+    if (context.RebuildKeys) DropKeysForLoad(context, *schema, droppedKeys, dropped);
     // Built once each from the rows instead of row by row.
     DeactivatePlainIndices(context, *schema, inactive);
 
@@ -115,6 +118,7 @@ void PumpBody(TJobContext& context) {
     counts.reset();
     context.Progress.SetPhase(TJobPhase::Keys);
     ReactivatePlainIndices(context, *schema, inactive);
+    RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, dropped);
     context.Progress.SetPhase(TJobPhase::Triggers);
 
@@ -141,6 +145,7 @@ void PumpBody(TJobContext& context) {
     TJobContext::TCleanup cleanup(context);
     counts.reset();
     ReactivatePlainIndices(context, *schema, inactive);
+    RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
@@ -158,6 +163,11 @@ void PumpBody(TJobContext& context) {
 
 bool RunPumpJob(TJobContext& context) {
   RefuseSameDatabase(context);
+  // Kept rows that collide with copied ones would fail as rows with live
+  // keys; with the keys dropped they would break the keys instead.
+  if (context.RebuildKeys && !context.EmptyTablesOption)
+    throw Exception(
+        "Rebuilding the keys needs the destination's tables emptied: not with kept rows.");
   // Rows travel between connections in one character set: the source's.
   const std::string charset = SourceConnectionCharset(context);
   const std::string previous = context.DstDatabase.GetParamValue("lc_ctype", "NONE");

@@ -188,10 +188,19 @@ bool ForcedWritesOf(const std::string& path) {
 // How a pump ends, and what the destination is like before it.
 struct TEndCase {
   const char* Name;
-  bool ForcedWrites;  // the destination's setting before the pump
-  bool KeepRows;      // pumped once already, then again keeping its rows: every keyed row fails
-  const char* CancelAtLine;  // the job is cancelled when it logs this; none: not cancelled
+  // The destination's setting before the pump.
+  bool ForcedWrites;
+  // Pumped once already, then again keeping its rows: every keyed row fails.
+  bool KeepRows;
+  // The job is cancelled when it logs a line that starts so; none: not cancelled.
+  const char* CancelAtLine;
+  bool RebuildKeys = false;
+  const char* DestScript = nullptr;  // run on the destination beforehand
 };
+
+// Refuses REGION's row 'East' (one row fails).
+const char* const kRefuseEast =
+    "ALTER TABLE REGION ADD CONSTRAINT CK_NOT_EAST CHECK (NAME <> 'East');";
 
 const TEndCase kEndCases[] = {
     {"NormalEnd", true, false, nullptr},
@@ -199,6 +208,10 @@ const TEndCase kEndCases[] = {
     {"FailedRows", true, true, nullptr},
     {"CancelledDuringTheLoad", true, false, "Filling Table: STREET"},
     {"CancelledWhileTheIndicesAreBuilt", true, false, "Activating Index: STREET.IX_STREET_NAME"},
+    {"RebuiltKeys", true, false, nullptr, true},
+    {"RebuiltKeysFailedRow", true, false, nullptr, true, kRefuseEast},
+    {"RebuiltKeysCancelledDuringTheLoad", true, false, "Filling Table: STREET", true},
+    {"RebuiltKeysCancelledWhileTheKeysAreMade", true, false, "Recreating Primary Key: ", true},
 };
 
 void PrintTo(const TEndCase& end, std::ostream* out) { *out << end.Name; }
@@ -216,15 +229,18 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
   if (c.KeepRows) {
     ASSERT_EQ(Pump(source, dest).Errors, 0);
   }
+  if (c.DestScript) RunIsql(dest, c.DestScript);
   SetForcedWrites(*MakeDatabase(dest), c.ForcedWrites);
   const TLines states = ObjectStates(dest);
   ASSERT_EQ(states, ObjectStates(source));
   const TLines keys = ForeignKeyDefinitions(dest);
+  const TLines schema = ComparableSchema(dest);
 
   TJobContext context;
   TLines log;
   UseDatabases(context, source, dest, log);
   context.EmptyTablesOption = !c.KeepRows;
+  context.RebuildKeys = c.RebuildKeys;
   // What the load ran with, seen from another attachment.
   std::optional<bool> writesDuringLoad;
   TLines plainIndexDuringLoad, uniqueIndexDuringLoad;
@@ -238,7 +254,7 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
       plainIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_NAME'");
       uniqueIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_CITY_NAME'");
     }
-    if (c.CancelAtLine && line == c.CancelAtLine) context.CancelRequested = true;
+    if (c.CancelAtLine && line.starts_with(c.CancelAtLine)) context.CancelRequested = true;
   };
   if (c.CancelAtLine) {
     EXPECT_THROW(RunPumpJob(context), EJobCancelled);
@@ -246,11 +262,12 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
     EXPECT_TRUE(RunPumpJob(context));
     EXPECT_EQ(CountLines(log, "done :)"), 1);
   }
-  EXPECT_EQ(context.ErrorCount > 0, c.KeepRows) << ::testing::PrintToString(log);
+  EXPECT_EQ(context.ErrorCount > 0, c.KeepRows || c.DestScript) << ::testing::PrintToString(log);
 
   EXPECT_EQ(ForcedWritesOf(dest), c.ForcedWrites);
   EXPECT_EQ(ObjectStates(dest), states) << ::testing::PrintToString(log);
   EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+  EXPECT_EQ(ComparableSchema(dest), schema);
 
   EXPECT_EQ(writesDuringLoad, std::optional<bool>(false));
   EXPECT_EQ(plainIndexDuringLoad, TLines{"inactive"});
@@ -271,6 +288,39 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
   EXPECT_EQ(CountLines(log, "Inactivating Index: STREET.IX_STREET_LEN"), 0);
   EXPECT_EQ(CountLines(log, "Switching Forced Writes off for the load"), c.ForcedWrites ? 1 : 0);
   EXPECT_EQ(CountLines(log, "Forced Writes back on"), c.ForcedWrites ? 1 : 0);
+  // The keys, when asked, dropped for the load and every one made again.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"Dropping Primary Key: ", "Recreating Primary Key: "},
+      {"Dropping Unique Key: ", "Recreating Unique Key: "},
+      {"Dropping Foreign Key: ", "Recreating Foreign Key: "},
+  };
+  for (const auto& [drop, recreate] : kinds) {
+    int dropped = 0, recreated = 0;
+    for (const std::string& line : log) {
+      dropped += line.starts_with(drop);
+      recreated += line.starts_with(recreate);
+    }
+    EXPECT_EQ(recreated, dropped) << drop;
+    if (c.RebuildKeys) {
+      EXPECT_GT(dropped, 1) << drop;
+    }
+  }
+}
+
+TEST(PumpRebuildingKeys, IsRefusedWithKeptRowsBeforeAnythingChanges) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  MakeEmptyCopy(source, dest);
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.EmptyTablesOption = false;
+  context.RebuildKeys = true;
+  EXPECT_EQ(MessageOf([&] { RunPumpJob(context); }),
+            "Rebuilding the keys needs the destination's tables emptied: not with kept rows.");
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(TableContents(dest).at("REGION").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(PumpJob, PumpEnd, ::testing::ValuesIn(kEndCases),
