@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 void SetForcedWrites(TDrelDataBase& database, bool on) {
   // Built here rather than from the parameter lines, which can't carry a 0.
@@ -74,4 +75,15 @@ void TLoadWriteMode::Finish() {
     return;
   }
   if (after_ == TWritesAfterLoad::Previous) context_.LogStep("Forced Writes back on");
+}
+
+TPageCacheRequest::TPageCacheRequest(TDrelDataBase& database, int pages)
+    : database_(database), previous_(database.Params()) {
+  if (!database_.GetParamValue("config", "").empty()) return;
+  database_.SetParamValue("config", "DefaultDbCachePages=" + std::to_string(pages));
+  set_ = true;
+}
+
+TPageCacheRequest::~TPageCacheRequest() {
+  if (set_) database_.SetParams(previous_);
 }

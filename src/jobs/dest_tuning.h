@@ -7,6 +7,9 @@
 // it back the setting it had.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "job_context.h"
 
 // Sets forced writes of the database at `database`'s path through an
@@ -52,4 +55,32 @@ class TLoadWriteMode {
   TWritesAfterLoad after_;
   bool restoreTo_ = true;
   bool switched_ = false;
+};
+
+// Page caches of a job's attachments. The embedded engine gives each database
+// it opens a page cache of DefaultDbCachePages pages (2048 by default, 16 MB
+// at 8 KB a page), inside the job's own process. The source is read once,
+// table by table, and needs few: kSourcePageCache pages. A clone's new
+// destination is loaded and its keys are built from sorts: kClonePageCache.
+// A pump's destination keeps its own (its live keys are updated row by row).
+// isc_dpb_num_buffers doesn't change the cache of a Firebird 3 server; the
+// per-database configuration line passed on attaching does, when that
+// attachment is the first to open the database.
+inline constexpr int kSourcePageCache = 256;
+inline constexpr int kClonePageCache = 512;
+
+// Asks for a page cache of `pages` pages on the connections `database` makes
+// for the life of the object, unless its parameters name a configuration
+// already; gives back the parameters it had at the end.
+class TPageCacheRequest {
+ public:
+  TPageCacheRequest(TDrelDataBase& database, int pages);
+  ~TPageCacheRequest();
+  TPageCacheRequest(const TPageCacheRequest&) = delete;
+  TPageCacheRequest& operator=(const TPageCacheRequest&) = delete;
+
+ private:
+  TDrelDataBase& database_;
+  std::vector<std::string> previous_;
+  bool set_ = false;
 };

@@ -178,6 +178,8 @@ bool RunPumpJob(TJobContext& context) {
     const std::string& previous;
     ~TRestore() { context.DstDatabase.SetParamValue("lc_ctype", previous); }
   } restore{context, previous};
+  // The source is read once: a small page cache (see dest_tuning.h).
+  TPageCacheRequest sourceCache(context.SrcDatabase, kSourcePageCache);
   return context.RunPumpFrame([&] { PumpBody(context); });
 }
 

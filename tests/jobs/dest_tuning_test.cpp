@@ -139,3 +139,26 @@ TEST(LoadWriteMode, StopNeverLeavesThePumpDestinationWithoutForcedWrites) {
   EXPECT_EQ(job.log, (std::vector<std::string>{"Switching Forced Writes off for the load",
                                                "Forced Writes back on"}));
 }
+
+// The page cache asked for while the object lives, unless the parameters
+// name a configuration of their own; the parameters as they were afterwards.
+TEST(PageCacheRequest, AsksForTheCacheOnlyWhileItLivesAndKeepsTheUsersOwn) {
+  const struct {
+    const char* Given;  // the parameters' own configuration line; none: no line
+    const char* During;
+  } cases[] = {
+      {nullptr, "DefaultDbCachePages=256"},
+      {"DefaultDbCachePages=4000", "DefaultDbCachePages=4000"},
+  };
+  for (const auto& c : cases) {
+    TDrelDataBase database;
+    database.SetUserName("SYSDBA");
+    if (c.Given) database.SetParamValue("config", c.Given);
+    const std::vector<std::string> before = database.Params();
+    {
+      TPageCacheRequest request(database, 256);
+      EXPECT_EQ(database.GetParamValue("config", ""), c.During);
+    }
+    EXPECT_EQ(database.Params(), before);
+  }
+}

@@ -243,7 +243,7 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
   context.RebuildKeys = c.RebuildKeys;
   // What the load ran with, seen from another attachment.
   std::optional<bool> writesDuringLoad;
-  TLines plainIndexDuringLoad, uniqueIndexDuringLoad;
+  TLines plainIndexDuringLoad, uniqueIndexDuringLoad, sourceCacheDuringLoad;
   context.AppendLogLine = [&](const std::string& line) {
     log.push_back(line);
     if (line == "Filling Table: STREET") {
@@ -253,6 +253,8 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
           "WHERE RDB$INDEX_NAME = ";
       plainIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_NAME'");
       uniqueIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_CITY_NAME'");
+      sourceCacheDuringLoad =
+          QueryRows(source, "SELECT CAST(MON$PAGE_BUFFERS AS VARCHAR(12)) FROM MON$DATABASE");
     }
     if (c.CancelAtLine && line.starts_with(c.CancelAtLine)) context.CancelRequested = true;
   };
@@ -270,6 +272,8 @@ TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
   EXPECT_EQ(ComparableSchema(dest), schema);
 
   EXPECT_EQ(writesDuringLoad, std::optional<bool>(false));
+  // The source is read once: a small page cache.
+  EXPECT_EQ(sourceCacheDuringLoad, TLines{std::to_string(kSourcePageCache)});
   EXPECT_EQ(plainIndexDuringLoad, TLines{"inactive"});
   // A unique index stays active, so a row that breaks it fails on its own.
   EXPECT_EQ(uniqueIndexDuringLoad, TLines{"active"});
