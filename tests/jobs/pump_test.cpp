@@ -363,5 +363,8 @@ TEST_F(PumpJob, DeadDestinationStopsTheJobAtTheFirstFailure) {
     fault.reset();
     EXPECT_EQ(CountLines(log, "--- failed ---"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(CountLines(log, "done :)"), 0);
+    // What the load switched off is back all the same.
+    EXPECT_TRUE(ForcedWritesOf(dest_));
+    EXPECT_EQ(ObjectStates(dest_), ObjectStates(source_)) << ::testing::PrintToString(log);
   }
 }
