@@ -8,11 +8,13 @@
 # the generator and the forced-writes setting) must equal the source's, and
 # each clone is then timed through `tarvik-cli verify` against its source
 # (which must find no difference).
-# At the small scale it measures the clone's peak memory again (it must not
-# grow with the data) and the clone with --failsafe.
+# At the small scale it measures the clone's and gbak's restore's peak memory
+# again (they must not grow with the data) and the clone with --failsafe.
 #
-# Usage: bench/run.sh [--rows N] [--small-rows N] [--runs N] [--data DIR] [--cli PATH]
+# Usage: bench/run.sh [--rows N | --scale5m] [--small-rows N] [--runs N] [--data DIR] [--cli PATH]
 #   --rows        rows of the main source database (default 1000000)
+#   --scale5m     the same as --rows 5000000 (a source of about 1 GB, made
+#                 once and kept; the copies need about three times that)
 #   --small-rows  rows of the small one (default 100000)
 #   --runs        timed runs of each tool (default 3)
 #   --data        where the source databases are kept for later runs and the
@@ -22,9 +24,10 @@
 # Prints plain "name value" lines on standard output, ending with the ratio
 # of the clone's median time to the gbak pipe's; progress goes to standard
 # error. Exits with 1 when a copy is incomplete or a tool fails.
-# The pump copies into a metadata-only clone whose forced writes are off, as
-# one would set up a bulk load (with them on it waits for the disk on every
-# page it writes).
+# The pump copies into a metadata-only clone left as `clone --metadata-only`
+# makes it (forced writes on, as in the source), the way a user's database
+# is; the pump's copy must then hold the source's rows and schema states and
+# have its forced writes on again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rows=1000000
@@ -36,6 +39,7 @@ cli=${TARVIK_BUILD_DIR:-$root/build}/src/cli/tarvik-cli
 while [ $# -gt 0 ]; do
   case $1 in
     --rows) rows=$2; shift 2 ;;
+    --scale5m) rows=5000000; shift ;;
     --small-rows) small=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
@@ -53,6 +57,15 @@ done
 
 mkdir -p "$data/work"
 data=$(cd "$data" && pwd)
+# Room for the source (about 170 bytes a row, unless it is there already)
+# and three copies of it at a time.
+need_kb=$(( rows * 170 / 1024 * 3 ))
+[ -f "$data/source-$rows.fdb" ] || need_kb=$(( need_kb + rows * 170 / 1024 ))
+free_kb=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
+if [ "$free_kb" -lt "$need_kb" ]; then
+  echo "Not enough free space under $data: $((free_kb / 1024)) MB free, about $((need_kb / 1024)) MB needed." >&2
+  exit 1
+fi
 work=$data/work
 trap 'rm -f "$work"/*.fdb "$work"/*.time "$work"/*.log "$work"/*.fingerprint' EXIT
 
@@ -137,7 +150,8 @@ check_copy() {
 time_of() { awk 'NR == 1 { print $1 }' "$1"; }
 rss_of() { awk 'NR == 1 { print $2 }' "$1"; }
 
-# Runs one copy; prints "seconds peak_kilobytes".
+# Runs one copy; prints "seconds peak_kilobytes" (gbak: and the restore's
+# own peak).
 run_gbak() {
   local source=$1 copy=$2
   rm -f "$copy"
@@ -149,7 +163,7 @@ run_gbak() {
   local peak
   peak=$(( $(rss_of "$work/backup.time") > $(rss_of "$work/restore.time")
            ? $(rss_of "$work/backup.time") : $(rss_of "$work/restore.time") ))
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') $peak"
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') $peak $(rss_of "$work/restore.time")"
 }
 
 run_clone() {
@@ -198,11 +212,11 @@ little=$(source_db "$small")
 say "metadata-only clone for the pump"
 "$cli" clone --quiet --metadata-only --replace "$big" "$data/work/empty.fdb" >"$work/meta.log" 2>&1 \
   || { say "metadata-only clone failed:"; tail -20 "$work/meta.log" >&2; exit 1; }
-# Loaded like gbak and the clone load theirs: with forced writes off.
-gfix -write async "$data/work/empty.fdb"
+# Left as the clone made it: forced writes on, as in the source.
 
 declare -A times rss
 for tool in gbak clone verify pump; do times[$tool]=""; rss[$tool]=""; done
+restore_rss=
 for ((r = 1; r <= runs; ++r)); do
   for tool in gbak clone pump; do
     copy=$work/$tool.fdb
@@ -211,9 +225,12 @@ for ((r = 1; r <= runs; ++r)); do
       clone) result=$(run_clone "$big" "$copy") ;;
       pump) result=$(run_pump "$big" "$copy" "$work/empty.fdb") ;;
     esac
-    read -r seconds peak <<<"$result"
+    read -r seconds peak restore <<<"$result"
     say "run $r $tool: $seconds s, $(mb "$peak") MB"
-    if [ "$tool" = pump ]; then check_copy "$big" "$copy" "$tool" rows; else check_copy "$big" "$copy" "$tool"; fi
+    if [ "$tool" = gbak ]; then restore_rss+="$restore "; fi
+    # The pump's copy too must have its indices active, its generator and
+    # its forced writes as the source has them.
+    check_copy "$big" "$copy" "$tool"
     # Each clone is compared with its source by tarvik-cli verify too.
     if [ "$tool" = clone ]; then
       read -r vseconds vpeak <<<"$(run_verify "$big" "$copy")"
@@ -227,9 +244,13 @@ for ((r = 1; r <= runs; ++r)); do
   done
 done
 
-# The small scale: the clone's peak memory and the failsafe mode.
-small_clone=() small_failsafe=() small_rss=()
+# The small scale: the clone's and gbak's restore's peak memory, and the
+# failsafe mode.
+small_clone=() small_failsafe=() small_rss=() small_restore_rss=()
 for ((r = 1; r <= runs; ++r)); do
+  read -r seconds peak restore <<<"$(run_gbak "$little" "$work/small.fdb")"
+  check_copy "$little" "$work/small.fdb" gbak
+  small_restore_rss+=("$restore")
   read -r seconds peak <<<"$(run_clone "$little" "$work/small.fdb")"
   check_copy "$little" "$work/small.fdb" clone
   small_clone+=("$seconds"); small_rss+=("$peak")
@@ -254,8 +275,10 @@ for tool in gbak clone verify pump; do
 done
 big_rss=$(stat_max ${rss[clone]})
 little_rss=$(stat_max "${small_rss[@]}")
+echo "gbak_restore_peak_rss_mb $(mb "$(stat_max $restore_rss)")"
 echo "small_rows $small"
 echo "small_clone_peak_rss_mb $(mb "$little_rss")"
+echo "small_gbak_restore_peak_rss_mb $(mb "$(stat_max "${small_restore_rss[@]}")")"
 growth=$(awk -v a="$little_rss" -v b="$big_rss" 'BEGIN { printf "%.1f", (b - a) * 100 / a }')
 echo "clone_memory_growth_pct $growth"
 # Flat: the two peaks differ by less than 10 %.
@@ -266,5 +289,6 @@ echo "small_clone_median_s $cl"
 echo "small_failsafe_median_s $fs"
 echo "failsafe_ratio $(awk -v a="$fs" -v b="$cl" 'BEGIN { printf "%.2f", a / b }')"
 echo "verify_to_clone_ratio $(awk -v a="$(stat_median ${times[verify]})" -v b="$(stat_median ${times[clone]})" 'BEGIN { printf "%.2f", a / b }')"
+echo "pump_to_clone_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat_median ${times[clone]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "pump_to_gbak_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "clone_to_gbak_ratio $(awk -v a="$(stat_median ${times[clone]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"

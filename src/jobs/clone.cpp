@@ -400,5 +400,8 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
 
 bool RunCloneJob(TJobContext& context) {
   RefuseSameDatabase(context);
+  // Smaller page caches than the engine gives by default (see dest_tuning.h).
+  TPageCacheRequest sourceCache(context.SrcDatabase, kSourcePageCache);
+  TPageCacheRequest destinationCache(context.DstDatabase, kClonePageCache);
   return context.RunCloneFrame([&] { CloneBody(context); });
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 void SetForcedWrites(TDrelDataBase& database, bool on) {
   // Built here rather than from the parameter lines, which can't carry a 0.
@@ -23,13 +24,34 @@ bool ForcedWrites(TDrelDataBase& database) {
   return database.InfoValue(isc_info_forced_writes) != 0;
 }
 
-TLoadWriteMode::TLoadWriteMode(TJobContext& context) : context_(context) {
+TLoadWriteMode::TLoadWriteMode(TJobContext& context, TWritesAfterLoad after)
+    : context_(context), after_(after) {
+  if (after_ == TWritesAfterLoad::Source) {
+    try {
+      restoreTo_ = ForcedWrites(context_.SrcDatabase);
+      SetForcedWrites(context_.DstDatabase, false);
+      switched_ = true;
+    } catch (const Exception&) {
+      // Loaded with the write mode it was created with.
+    }
+    return;
+  }
   try {
-    sourceSetting_ = ForcedWrites(context_.SrcDatabase);
+    restoreTo_ = ForcedWrites(context_.DstDatabase);
+  } catch (const Exception& error) {
+    context_.LogFmt("Forced Writes stay as they are: %s", error.Message());
+    return;
+  }
+  // Off already: nothing to switch, nothing to give back.
+  if (!restoreTo_) return;
+  // Logged first, so that a stop raised by the log line leaves them on.
+  context_.LogStep("Switching Forced Writes off for the load");
+  try {
     SetForcedWrites(context_.DstDatabase, false);
     switched_ = true;
-  } catch (const Exception&) {
-    // Loaded with the write mode it was created with.
+  } catch (const Exception& error) {
+    // Loaded more slowly, waiting for the disk on every page, but loaded.
+    context_.LogFmt("Forced Writes stay on: %s", error.Message());
   }
 }
 
@@ -44,10 +66,24 @@ TLoadWriteMode::~TLoadWriteMode() {
 void TLoadWriteMode::Finish() {
   if (!switched_) return;
   switched_ = false;
-  if (!sourceSetting_) return;
+  if (!restoreTo_) return;
+  TJobContext::TCleanup cleanup(context_);
   try {
     SetForcedWrites(context_.DstDatabase, true);
   } catch (const Exception& error) {
     context_.LogFailure("Forced writes could not be switched back on: " + error.Message());
+    return;
   }
+  if (after_ == TWritesAfterLoad::Previous) context_.LogStep("Forced Writes back on");
+}
+
+TPageCacheRequest::TPageCacheRequest(TDrelDataBase& database, int pages)
+    : database_(database), previous_(database.Params()) {
+  if (!database_.GetParamValue("config", "").empty()) return;
+  database_.SetParamValue("config", "DefaultDbCachePages=" + std::to_string(pages));
+  set_ = true;
+}
+
+TPageCacheRequest::~TPageCacheRequest() {
+  if (set_) database_.SetParams(previous_);
 }

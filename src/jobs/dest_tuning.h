@@ -1,10 +1,14 @@
-// Write mode of the destination while a clone loads it.
+// Write mode of the destination while a job loads it.
 //
 // A new database starts with forced writes on, so every page the clone
 // writes waits for the disk. The load runs with them off; at the end the
 // destination gets the setting the source has, so the finished copy behaves
-// like its source.
+// like its source. A pump loads an existing database the same way and gives
+// it back the setting it had.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "job_context.h"
 
@@ -17,23 +21,66 @@ void SetForcedWrites(TDrelDataBase& database, bool on);
 // Forced writes of the connected database (isc_info_forced_writes).
 bool ForcedWrites(TDrelDataBase& database);
 
+// What the destination's forced writes are once the load is over.
+enum class TWritesAfterLoad {
+  // The source's setting, without a word in the log (a clone's new database).
+  Source,
+  // The setting the connected destination had, each switch in the log (a
+  // pump): "Switching Forced Writes off for the load", "Forced Writes back
+  // on", or why they stay on.
+  Previous,
+};
+
 // Switches the destination's forced writes off for the life of the object
-// and, when that worked, gives it the source's setting at the end. Requires
-// the destination file to exist. Neither side raises: a destination that
-// can't be switched off is simply loaded more slowly; a failure to set the
-// source's setting at the end is logged and counted.
+// and, when that worked, gives it the setting `after` names at the end
+// (Finish, or the destructor on any other path). Requires the destination
+// file to exist, and with Previous the destination connected. Neither side
+// raises, but for a stop the log line before the switch raises
+// (EJobCancelled, with nothing switched): a destination that can't be
+// switched off is simply loaded more slowly; a failure to switch them back
+// on at the end is logged and counted.
 class TLoadWriteMode {
  public:
-  explicit TLoadWriteMode(TJobContext& context);
+  explicit TLoadWriteMode(TJobContext& context, TWritesAfterLoad after = TWritesAfterLoad::Source);
   ~TLoadWriteMode();
   TLoadWriteMode(const TLoadWriteMode&) = delete;
   TLoadWriteMode& operator=(const TLoadWriteMode&) = delete;
 
-  // Gives the destination the source's setting now; later calls do nothing.
+  // Gives the destination its setting after the load now; later calls do
+  // nothing. A stop asked meanwhile waits until it is done.
   void Finish();
 
  private:
   TJobContext& context_;
-  bool sourceSetting_ = true;
+  TWritesAfterLoad after_;
+  bool restoreTo_ = true;
   bool switched_ = false;
+};
+
+// Page caches of a job's attachments. The embedded engine gives each database
+// it opens a page cache of DefaultDbCachePages pages (2048 by default, 16 MB
+// at 8 KB a page), inside the job's own process. The source is read once,
+// table by table, and needs few: kSourcePageCache pages. A clone's new
+// destination is loaded and its keys are built from sorts: kClonePageCache.
+// A pump's destination keeps its own (its live keys are updated row by row).
+// isc_dpb_num_buffers doesn't change the cache of a Firebird 3 server; the
+// per-database configuration line passed on attaching does, when that
+// attachment is the first to open the database.
+inline constexpr int kSourcePageCache = 256;
+inline constexpr int kClonePageCache = 512;
+
+// Asks for a page cache of `pages` pages on the connections `database` makes
+// for the life of the object, unless its parameters name a configuration
+// already; gives back the parameters it had at the end.
+class TPageCacheRequest {
+ public:
+  TPageCacheRequest(TDrelDataBase& database, int pages);
+  ~TPageCacheRequest();
+  TPageCacheRequest(const TPageCacheRequest&) = delete;
+  TPageCacheRequest& operator=(const TPageCacheRequest&) = delete;
+
+ private:
+  TDrelDataBase& database_;
+  std::vector<std::string> previous_;
+  bool set_ = false;
 };

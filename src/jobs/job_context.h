@@ -200,6 +200,10 @@ class TJobContext {
   // database can't be connected.
   bool RunPumpFrame(const TJobBody& body);
 
+  // Pump: the primary, unique and foreign keys of the tables filled are
+  // dropped for the load and made again afterwards (see key_rebuild.h).
+  bool RebuildKeys = false;
+
  private:
   void RunFramed(const TJobBody& body, const char* summaryFormat);
   void ResetProgress();

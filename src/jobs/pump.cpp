@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "copier.h"
+#include "dest_tuning.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
 #include "fk_cycles.h"
 #include "job_charsets.h"
 #include "job_guards.h"
+#include "key_rebuild.h"
+#include "plain_indices.h"
 
 namespace {
 
@@ -57,6 +60,9 @@ void PumpBody(TJobContext& context) {
   context.DstTransaction.Commit();
   // The progress's row totals, counted while the destination is prepared.
   std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
+  // Forced writes stay off while the pump loads, then are what they were:
+  // with them on, every page written waits for the disk.
+  TLoadWriteMode writeMode(context, TWritesAfterLoad::Previous);
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema->Generators(i);
@@ -82,11 +88,13 @@ void PumpBody(TJobContext& context) {
     context.LogLine(cycle.Message());
   }
 
-  // The triggers switched off and the foreign keys dropped, so that a
-  // failure before they are back never leaves the destination without its
-  // business rules.
+  // The triggers switched off, the foreign keys dropped and the indices made
+  // inactive, so that a failure before they are back never leaves the
+  // destination without its business rules or its indices.
   std::vector<TSwitchedTrigger> switchedOff;
   std::vector<TForeignKeyDefinition> dropped;
+  std::vector<TKeyDefinition> droppedKeys;
+  std::vector<TPlainIndex> inactive;
   try {
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
@@ -100,12 +108,17 @@ void PumpBody(TJobContext& context) {
     }
 
     DropCyclicForeignKeys(context, *schema, dropped);
+    if (context.RebuildKeys) DropKeysForLoad(context, *schema, droppedKeys, dropped);
+    // Built once each from the rows instead of row by row.
+    DeactivatePlainIndices(context, *schema, inactive);
 
     context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
     counts.reset();
     context.Progress.SetPhase(TJobPhase::Keys);
+    ReactivatePlainIndices(context, *schema, inactive);
+    RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, dropped);
     context.Progress.SetPhase(TJobPhase::Triggers);
 
@@ -124,12 +137,15 @@ void PumpBody(TJobContext& context) {
     }
     switchedOff.clear();
     context.DstTransaction.Commit();
+    writeMode.Finish();
   } catch (...) {
     // The job ends by an exception: switch back on what was switched off and
     // is active in the source, then let the frame end the job. A stop asked
     // by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
     counts.reset();
+    ReactivatePlainIndices(context, *schema, inactive);
+    RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;
@@ -137,6 +153,7 @@ void PumpBody(TJobContext& context) {
                       trigger->GetSqlName());
       context.RunDdl(trigger->GetActivateText());
     }
+    writeMode.Finish();
     ReportHowFarItGot(context, *schema);
     throw;
   }
@@ -146,6 +163,11 @@ void PumpBody(TJobContext& context) {
 
 bool RunPumpJob(TJobContext& context) {
   RefuseSameDatabase(context);
+  // Kept rows that collide with copied ones would fail as rows with live
+  // keys; with the keys dropped they would break the keys instead.
+  if (context.RebuildKeys && !context.EmptyTablesOption)
+    throw Exception(
+        "Rebuilding the keys needs the destination's tables emptied: not with kept rows.");
   // Rows travel between connections in one character set: the source's.
   const std::string charset = SourceConnectionCharset(context);
   const std::string previous = context.DstDatabase.GetParamValue("lc_ctype", "NONE");
@@ -156,6 +178,8 @@ bool RunPumpJob(TJobContext& context) {
     const std::string& previous;
     ~TRestore() { context.DstDatabase.SetParamValue("lc_ctype", previous); }
   } restore{context, previous};
+  // The source is read once: a small page cache (see dest_tuning.h).
+  TPageCacheRequest sourceCache(context.SrcDatabase, kSourcePageCache);
   return context.RunPumpFrame([&] { PumpBody(context); });
 }
 

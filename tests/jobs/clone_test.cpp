@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "dest_tuning.h"
 #include "isql.h"
 #include "job_compare.h"
 #include "testdb.h"
@@ -101,6 +102,29 @@ TEST_F(EveryKindSource, ComesOutEqual) {
   // Without ForceInternalNames the server numbers the key indices afresh
   // (which makes the ForceInternalNames case below meaningful).
   EXPECT_NE(QueryRows(copy_, kKeyIndices), QueryRows(source_, kKeyIndices));
+}
+
+// The page caches the engine gives the two databases while the rows are
+// copied, seen from another attachment in the process; the job asks for them
+// only while it runs.
+TEST_F(EveryKindSource, CopiesWithSmallPageCaches) {
+  const std::string buffers = "SELECT CAST(MON$PAGE_BUFFERS AS VARCHAR(12)) FROM MON$DATABASE";
+  TJobContext context;
+  TLines log, sourceCache, destinationCache;
+  UseDatabases(context, source_, copy_, log);
+  context.AppendLogLine = [&](const std::string& line) {
+    log.push_back(line);
+    if (line.starts_with("Filling Table: ") && sourceCache.empty()) {
+      sourceCache = QueryRows(source_, buffers);
+      destinationCache = QueryRows(copy_, buffers);
+    }
+  };
+  EXPECT_TRUE(RunCloneJob(context));
+  EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(sourceCache, TLines{std::to_string(kSourcePageCache)});
+  EXPECT_EQ(destinationCache, TLines{std::to_string(kClonePageCache)});
+  EXPECT_EQ(context.SrcDatabase.GetParamValue("config", "none"), "none");
+  EXPECT_EQ(context.DstDatabase.GetParamValue("config", "none"), "none");
 }
 
 // Each kind of step writes its own caption with the object's name: one line

@@ -89,3 +89,76 @@ TEST(LoadWriteMode, DestinationThatCannotBeSwitchedIsLeftAloneWithoutError) {
   EXPECT_EQ(job.context.ErrorCount, 0);
   EXPECT_TRUE(job.log.empty());
 }
+
+// A pump gives the destination back the setting it had, and says so.
+TEST(LoadWriteMode, PumpLoadsWithoutForcedWritesAndGivesBackWhatTheDestinationHad) {
+  const struct {
+    bool Before;
+    std::vector<std::string> Log;
+  } cases[] = {
+      {true, {"Switching Forced Writes off for the load", "Forced Writes back on"}},
+      {false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Before ? "destination with forced writes" : "destination without");
+    // The source's setting must not matter: it is the opposite.
+    TJobDatabases job(!c.Before);
+    SetForcedWrites(job.context.DstDatabase, c.Before);
+    job.context.DstDatabase.Connect();
+    {
+      TLoadWriteMode mode(job.context, TWritesAfterLoad::Previous);
+      EXPECT_FALSE(ForcedWritesOf(job.dir.File("dest.fdb")));
+      mode.Finish();
+      EXPECT_EQ(ForcedWritesOf(job.dir.File("dest.fdb")), c.Before);
+    }
+    EXPECT_EQ(ForcedWritesOf(job.dir.File("dest.fdb")), c.Before);
+    EXPECT_EQ(job.context.ErrorCount, 0);
+    EXPECT_EQ(job.log, c.Log);
+  }
+}
+
+// A stop asked before the switch leaves forced writes on; one asked during
+// the load waits until they are back on.
+TEST(LoadWriteMode, StopNeverLeavesThePumpDestinationWithoutForcedWrites) {
+  {
+    TJobDatabases job(true);
+    job.context.DstDatabase.Connect();
+    job.context.CancelRequested = true;
+    EXPECT_THROW(TLoadWriteMode(job.context, TWritesAfterLoad::Previous), EJobCancelled);
+    EXPECT_TRUE(ForcedWritesOf(job.dir.File("dest.fdb")));
+  }
+  TJobDatabases job(true);
+  job.context.DstDatabase.Connect();
+  try {
+    TLoadWriteMode mode(job.context, TWritesAfterLoad::Previous);
+    job.context.CancelRequested = true;
+    job.context.ThrowIfCancelled();
+  } catch (const EJobCancelled&) {
+  }
+  EXPECT_TRUE(ForcedWritesOf(job.dir.File("dest.fdb")));
+  EXPECT_EQ(job.log, (std::vector<std::string>{"Switching Forced Writes off for the load",
+                                               "Forced Writes back on"}));
+}
+
+// The page cache asked for while the object lives, unless the parameters
+// name a configuration of their own; the parameters as they were afterwards.
+TEST(PageCacheRequest, AsksForTheCacheOnlyWhileItLivesAndKeepsTheUsersOwn) {
+  const struct {
+    const char* Given;  // the parameters' own configuration line; none: no line
+    const char* During;
+  } cases[] = {
+      {nullptr, "DefaultDbCachePages=256"},
+      {"DefaultDbCachePages=4000", "DefaultDbCachePages=4000"},
+  };
+  for (const auto& c : cases) {
+    TDrelDataBase database;
+    database.SetUserName("SYSDBA");
+    if (c.Given) database.SetParamValue("config", c.Given);
+    const std::vector<std::string> before = database.Params();
+    {
+      TPageCacheRequest request(database, 256);
+      EXPECT_EQ(database.GetParamValue("config", ""), c.During);
+    }
+    EXPECT_EQ(database.Params(), before);
+  }
+}

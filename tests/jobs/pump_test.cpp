@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clone.h"
+#include "dest_tuning.h"
 #include "faults.h"
 #include "isql.h"
 #include "job_compare.h"
@@ -177,6 +178,158 @@ TEST_P(PumpFailure, SwitchesTheTriggersBackOnAndRecreatesTheKeys) {
 INSTANTIATE_TEST_SUITE_P(PumpJob, PumpFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Forced writes of a database as a new attachment sees them.
+bool ForcedWritesOf(const std::string& path) {
+  auto database = MakeDatabase(path);
+  database->Connect();
+  return ForcedWrites(*database);
+}
+
+// How a pump ends, and what the destination is like before it.
+struct TEndCase {
+  const char* Name;
+  // The destination's setting before the pump.
+  bool ForcedWrites;
+  // Pumped once already, then again keeping its rows: every keyed row fails.
+  bool KeepRows;
+  // The job is cancelled when it logs a line that starts so; none: not cancelled.
+  const char* CancelAtLine;
+  bool RebuildKeys = false;
+  const char* DestScript = nullptr;  // run on the destination beforehand
+};
+
+// Refuses REGION's row 'East' (one row fails).
+const char* const kRefuseEast =
+    "ALTER TABLE REGION ADD CONSTRAINT CK_NOT_EAST CHECK (NAME <> 'East');";
+
+const TEndCase kEndCases[] = {
+    {"NormalEnd", true, false, nullptr},
+    {"NormalEndWithoutForcedWrites", false, false, nullptr},
+    {"FailedRows", true, true, nullptr},
+    {"CancelledDuringTheLoad", true, false, "Filling Table: STREET"},
+    {"CancelledWhileTheIndicesAreBuilt", true, false, "Activating Index: STREET.IX_STREET_NAME"},
+    {"RebuiltKeys", true, false, nullptr, true},
+    {"RebuiltKeysFailedRow", true, false, nullptr, true, kRefuseEast},
+    {"RebuiltKeysCancelledDuringTheLoad", true, false, "Filling Table: STREET", true},
+    {"RebuiltKeysCancelledWhileTheKeysAreMade", true, false, "Recreating Primary Key: ", true},
+};
+
+void PrintTo(const TEndCase& end, std::ostream* out) { *out << end.Name; }
+
+class PumpEnd : public ::testing::TestWithParam<TEndCase> {};
+
+// However the pump ends, the destination's forced writes, index states,
+// trigger states and foreign keys are what they were before it.
+TEST_P(PumpEnd, LeavesForcedWritesIndicesAndKeysAsTheyWere) {
+  const TEndCase& c = GetParam();
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  MakeEmptyCopy(source, dest);
+  if (c.KeepRows) {
+    ASSERT_EQ(Pump(source, dest).Errors, 0);
+  }
+  if (c.DestScript) RunIsql(dest, c.DestScript);
+  SetForcedWrites(*MakeDatabase(dest), c.ForcedWrites);
+  const TLines states = ObjectStates(dest);
+  ASSERT_EQ(states, ObjectStates(source));
+  const TLines keys = ForeignKeyDefinitions(dest);
+  const TLines schema = ComparableSchema(dest);
+
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.EmptyTablesOption = !c.KeepRows;
+  context.RebuildKeys = c.RebuildKeys;
+  // What the load ran with, seen from another attachment.
+  std::optional<bool> writesDuringLoad;
+  TLines plainIndexDuringLoad, uniqueIndexDuringLoad, sourceCacheDuringLoad;
+  context.AppendLogLine = [&](const std::string& line) {
+    log.push_back(line);
+    if (line == "Filling Table: STREET") {
+      writesDuringLoad = ForcedWritesOf(dest);
+      const std::string inactive =
+          "SELECT TRIM(IIF(RDB$INDEX_INACTIVE = 1, 'inactive', 'active')) FROM RDB$INDICES "
+          "WHERE RDB$INDEX_NAME = ";
+      plainIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_NAME'");
+      uniqueIndexDuringLoad = QueryRows(dest, inactive + "'IX_STREET_CITY_NAME'");
+      sourceCacheDuringLoad =
+          QueryRows(source, "SELECT CAST(MON$PAGE_BUFFERS AS VARCHAR(12)) FROM MON$DATABASE");
+    }
+    if (c.CancelAtLine && line.starts_with(c.CancelAtLine)) context.CancelRequested = true;
+  };
+  if (c.CancelAtLine) {
+    EXPECT_THROW(RunPumpJob(context), EJobCancelled);
+  } else {
+    EXPECT_TRUE(RunPumpJob(context));
+    EXPECT_EQ(CountLines(log, "done :)"), 1);
+  }
+  EXPECT_EQ(context.ErrorCount > 0, c.KeepRows || c.DestScript) << ::testing::PrintToString(log);
+
+  EXPECT_EQ(ForcedWritesOf(dest), c.ForcedWrites);
+  EXPECT_EQ(ObjectStates(dest), states) << ::testing::PrintToString(log);
+  EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+  EXPECT_EQ(ComparableSchema(dest), schema);
+
+  EXPECT_EQ(writesDuringLoad, std::optional<bool>(false));
+  // The source is read once: a small page cache.
+  EXPECT_EQ(sourceCacheDuringLoad, TLines{std::to_string(kSourcePageCache)});
+  EXPECT_EQ(plainIndexDuringLoad, TLines{"inactive"});
+  // A unique index stays active, so a row that breaks it fails on its own.
+  EXPECT_EQ(uniqueIndexDuringLoad, TLines{"active"});
+  // The plain active indices of the tables filled, each made active again;
+  // IX_STREET_LEN was inactive and stays so.
+  for (const char* index : {"STREET.IX_STREET_NAME", "NODE.IX_NODE_UPPER"}) {
+    EXPECT_EQ(CountLines(log, std::string("Inactivating Index: ") + index), 1) << index;
+    EXPECT_EQ(CountLines(log, std::string("Activating Index: ") + index), 1) << index;
+  }
+  int inactivated = 0, activated = 0;
+  for (const std::string& line : log) {
+    inactivated += line.starts_with("Inactivating Index: ");
+    activated += line.starts_with("Activating Index: ");
+  }
+  EXPECT_EQ(activated, inactivated);
+  EXPECT_EQ(CountLines(log, "Inactivating Index: STREET.IX_STREET_LEN"), 0);
+  EXPECT_EQ(CountLines(log, "Switching Forced Writes off for the load"), c.ForcedWrites ? 1 : 0);
+  EXPECT_EQ(CountLines(log, "Forced Writes back on"), c.ForcedWrites ? 1 : 0);
+  // The keys, when asked, dropped for the load and every one made again.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"Dropping Primary Key: ", "Recreating Primary Key: "},
+      {"Dropping Unique Key: ", "Recreating Unique Key: "},
+      {"Dropping Foreign Key: ", "Recreating Foreign Key: "},
+  };
+  for (const auto& [drop, recreate] : kinds) {
+    int dropped = 0, recreated = 0;
+    for (const std::string& line : log) {
+      dropped += line.starts_with(drop);
+      recreated += line.starts_with(recreate);
+    }
+    EXPECT_EQ(recreated, dropped) << drop;
+    if (c.RebuildKeys) {
+      EXPECT_GT(dropped, 1) << drop;
+    }
+  }
+}
+
+TEST(PumpRebuildingKeys, IsRefusedWithKeptRowsBeforeAnythingChanges) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  MakeEmptyCopy(source, dest);
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.EmptyTablesOption = false;
+  context.RebuildKeys = true;
+  EXPECT_EQ(MessageOf([&] { RunPumpJob(context); }),
+            "Rebuilding the keys needs the destination's tables emptied: not with kept rows.");
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(TableContents(dest).at("REGION").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpJob, PumpEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 
 // A failure of the destination itself (an I/O error such as a full disk, a
@@ -210,5 +363,8 @@ TEST_F(PumpJob, DeadDestinationStopsTheJobAtTheFirstFailure) {
     fault.reset();
     EXPECT_EQ(CountLines(log, "--- failed ---"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(CountLines(log, "done :)"), 0);
+    // What the load switched off is back all the same.
+    EXPECT_TRUE(ForcedWritesOf(dest_));
+    EXPECT_EQ(ObjectStates(dest_), ObjectStates(source_)) << ::testing::PrintToString(log);
   }
 }

@@ -62,7 +62,7 @@ struct TDPBInfo {
 using enum TDpbEncoding;
 // Position + 1 is the parameter's tag in the block.
 // clang-format off
-constexpr TDPBInfo kDpbInfos[68] = {
+constexpr TDPBInfo kDpbInfos[87] = {
     {"cdd_pathname", NotSent},      {"allocation", NotSent},
     {"journal", NotSent},           {"page_size", Integer},
     {"num_buffers", Integer},       {"buffer_length", NotSent},
@@ -97,6 +97,18 @@ constexpr TDPBInfo kDpbInfos[68] = {
     {"sql_dialect", Integer},       {"set_db_readonly", Integer},
     {"set_db_sql_dialect", Integer}, {"gfix_attach", None},
     {"gstat_attach", None},         {"set_db_charset", String},
+    {"gsec_attach", NotSent},       {"address_path", NotSent},
+    {"process_id", NotSent},        {"no_db_triggers", NotSent},
+    {"trusted_auth", NotSent},      {"process_name", NotSent},
+    {"trusted_role", NotSent},      {"org_filename", NotSent},
+    {"utf8_filename", NotSent},     {"ext_call_depth", NotSent},
+    {"auth_block", NotSent},        {"client_version", NotSent},
+    {"remote_protocol", NotSent},   {"host_name", NotSent},
+    {"os_user", NotSent},           {"specific_auth_data", NotSent},
+    {"auth_plugin_list", NotSent},  {"auth_plugin_name", NotSent},
+    // Lines of the server's configuration for this database, such as
+    // DefaultDbCachePages=256, applied when the attachment opens it first.
+    {"config", String},
 };
 // clang-format on
 

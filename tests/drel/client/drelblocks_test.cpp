@@ -65,6 +65,11 @@ TEST(BuildDpb, ParameterLinesGiveTheBlock) {
       {"damaged\rgfix_attach=1", Bytes({1, 17, 66})},
       {"lc_ctype=latin9", Bytes({1, 48, 6, 'l', 'a', 't', 'i', 'n', '9'})},
       {"sql_role_name=R\rsql_role_name=S", Bytes({1, 60, 1, 'R', 60, 1, 'S'})},
+      // Everything after the first '=' is the value.
+      {"config=DefaultDbCachePages=64",
+       Bytes({1,   87,  22,  'D', 'e', 'f', 'a', 'u', 'l', 't', 'D', 'b', 'C',
+              'a', 'c', 'h', 'e', 'P', 'a', 'g', 'e', 's', '=', '6', '4'})},
+      {"no_db_triggers=1\rprocess_id=5", Bytes({1})},
   };
   for (const auto& c : cases) EXPECT_EQ(BuildDpb(c.text, '\r'), c.expected) << c.text;
 }

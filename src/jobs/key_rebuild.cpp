@@ -1,0 +1,131 @@
+#include "key_rebuild.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "drel_statement.h"
+#include "drel_transaction.h"
+#include "plain_indices.h"
+
+namespace {
+
+// One row per key column, in key order.
+constexpr const char* kKeysSql = R"(
+SELECT RC.RDB$CONSTRAINT_NAME, RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_TYPE,
+       I.RDB$INDEX_NAME, COALESCE(I.RDB$INDEX_TYPE, 0), S.RDB$FIELD_NAME
+FROM RDB$RELATION_CONSTRAINTS RC
+JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME
+JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME
+WHERE RC.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE')
+ORDER BY RC.RDB$CONSTRAINT_NAME, S.RDB$FIELD_POSITION)";
+
+std::string QualifiedName(const std::string& table, const std::string& name,
+                          const TMetaNode& names) {
+  return names.QuoteName(table) + "." + names.QuoteName(name);
+}
+
+const char* Kind(const TKeyDefinition& key) {
+  return key.Type == "PRIMARY KEY" ? "Primary Key" : "Unique Key";
+}
+
+}  // namespace
+
+std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction) {
+  std::vector<TKeyDefinition> keys;
+  TDrelQuery query(&transaction);
+  query.SetSQLText(kKeysSql);
+  for (query.Open(); !query.Eof(); query.Next()) {
+    TSQLResult& row = query.Fields();
+    const std::string name = ReadName(row, 0);
+    if (keys.empty() || keys.back().Name != name) {
+      TKeyDefinition& key = keys.emplace_back();
+      key.Name = name;
+      key.Table = ReadName(row, 1);
+      key.Type = ReadName(row, 2);
+      key.IndexName = ReadName(row, 3);
+      key.Descending = row.ReadSmallint(4) == 1;
+    }
+    keys.back().Columns.push_back(ReadName(row, 5));
+  }
+  query.Close(etmStayIn);
+  return keys;
+}
+
+std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names) {
+  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(key.Table),
+                     names.QuoteName(key.Name));
+}
+
+std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names) {
+  std::string columns;
+  for (const std::string& column : key.Columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += names.QuoteName(column);
+  }
+  // Naming the constraint would otherwise give the index the constraint's
+  // name instead of the one it had.
+  return fmt::format("ALTER TABLE {} ADD CONSTRAINT {} {} ({}) USING {}INDEX {};",
+                     names.QuoteName(key.Table), names.QuoteName(key.Name), key.Type, columns,
+                     key.Descending ? "DESC " : "", names.QuoteName(key.IndexName));
+}
+
+void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
+                     std::vector<TKeyDefinition>& keys,
+                     std::vector<TForeignKeyDefinition>& foreign) {
+  const std::set<std::string> filled = FilledTables(context, schema);
+  context.DstTransaction.Commit();
+  const std::vector<TForeignKeyDefinition> foreignKeys = LoadForeignKeys(context.DstTransaction);
+  const std::vector<TKeyDefinition> ownKeys = LoadKeys(context.DstTransaction);
+  context.DstTransaction.Commit();
+  // The foreign keys first: a key that one references can't be dropped.
+  for (const TForeignKeyDefinition& key : foreignKeys) {
+    if (!filled.contains(key.Table) && !filled.contains(key.RefTable)) continue;
+    if (std::ranges::any_of(foreign, [&](const auto& gone) { return gone.Name == key.Name; }))
+      continue;
+    context.LogStep("Dropping Foreign Key: %s (for the load)",
+                    QualifiedName(key.Table, key.Name, schema));
+    const int errors = context.ErrorCount;
+    context.RunDdl(DropForeignKeyText(key, schema));
+    if (context.ErrorCount == errors) foreign.push_back(key);
+  }
+  for (const TKeyDefinition& key : ownKeys) {
+    if (!filled.contains(key.Table)) continue;
+    context.LogStep("Dropping %s: %s", Kind(key), QualifiedName(key.Table, key.Name, schema));
+    const int errors = context.ErrorCount;
+    context.RunDdl(DropKeyText(key, schema));
+    if (context.ErrorCount == errors) keys.push_back(key);
+  }
+}
+
+void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKeyDefinition>& keys) {
+  if (keys.empty()) return;
+  TJobContext::TCleanup cleanup(context);
+  // The rows go in first: a key that fails must not take them along when
+  // its transaction is undone.
+  try {
+    context.DstTransaction.Commit();
+  } catch (const Exception& error) {
+    context.LogFailure(error.Message());
+    if (IsDatabaseFailure(error)) throw;
+  }
+  while (!keys.empty()) {
+    const TKeyDefinition key = keys.front();
+    const std::string name = QualifiedName(key.Table, key.Name, names);
+    context.LogStep("Recreating %s: %s", Kind(key), name);
+    keys.erase(keys.begin());
+    const std::string sql = AddKeyText(key, names);
+    try {
+      context.DstTransaction.ExecuteImmediate(sql);
+      context.DstTransaction.Commit();
+    } catch (const Exception& error) {
+      context.LogFailure(
+          fmt::format("{} {} could not be recreated: {}", Kind(key), name, error.Message()), sql);
+      if (IsDatabaseFailure(error)) {
+        keys.insert(keys.begin(), key);
+        throw;
+      }
+    }
+  }
+}

@@ -1,0 +1,61 @@
+// The keys of the tables a pump fills, dropped for the load and made again
+// afterwards (TJobContext::RebuildKeys). A live key makes every inserted
+// row update its index and, for a foreign key, look up the referenced row;
+// rows that don't arrive in key order make that slow. Made after the load,
+// each key is built once from a sort of the rows, as a clone builds them.
+// A row that breaks a key then no longer fails on its own: the key that it
+// breaks can't be made again, which is a failure naming the key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drelmetadata.h"
+#include "fk_cycles.h"
+#include "job_context.h"
+
+// One primary or unique key as the destination's system tables hold it.
+// Names are raw (trailing blanks removed, not quoted).
+struct TKeyDefinition {
+  std::string Name;
+  std::string Table;
+  std::string Type;                  // PRIMARY KEY or UNIQUE
+  std::vector<std::string> Columns;  // key order
+  std::string IndexName;
+  bool Descending = false;
+
+  bool operator==(const TKeyDefinition&) const = default;
+};
+
+// Every primary and unique key of the database behind `transaction`,
+// ordered by name, read in that transaction (started when needed, left as
+// it is).
+std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction);
+
+// ALTER TABLE t DROP CONSTRAINT c.
+std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names);
+// The ALTER TABLE ... ADD CONSTRAINT that makes the key again exactly: its
+// own name (a server-generated INTEG_n included), type, columns, and USING
+// [DESC] INDEX with the index's name (an RDB$PRIMARYn one included).
+std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names);
+
+// Drops, one statement each, every foreign key of the destination from or
+// to a table the pump fills that is not in `foreign` yet ("Dropping Foreign
+// Key: T.C (for the load)"), then the primary and unique keys of those
+// tables ("Dropping Primary Key: T.C", "Dropping Unique Key: T.C"). Each key
+// is appended to `foreign` or `keys` as soon as it is gone, so a failure or a
+// stop half-way leaves there exactly what must be made again. A key that
+// can't be dropped is logged and counted, and stays.
+void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
+                     std::vector<TKeyDefinition>& keys,
+                     std::vector<TForeignKeyDefinition>& foreign);
+
+// With keys in `keys`: commits what the destination transaction holds, then
+// makes each again ("Recreating Primary Key: T.C", "Recreating Unique Key:
+// T.C") and empties the list. A key that the rows now break (or that fails
+// otherwise) is a failure naming the key, logged and counted; the others
+// are made all the same. A stop asked meanwhile waits until every key was
+// tried. Raises only for a failure of the destination itself (or of the
+// log), with the keys not yet tried left in `keys`. The foreign keys come
+// after, through RecreateForeignKeys.
+void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKeyDefinition>& keys);
