@@ -329,6 +329,7 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
   try {
     Prepare(context, source, dest, settings, options.Quiet);
     run.Options = {{"keep_rows", options.KeepRows},
+                   {"rebuild_keys", options.RebuildKeys},
                    {"failsafe", options.Failsafe},
                    {"quiet", options.Quiet},
                    {"report", options.Report},
@@ -340,6 +341,7 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
     return kExitError;
   }
   context.EmptyTablesOption = !options.KeepRows;
+  context.RebuildKeys = options.RebuildKeys;
   context.FailsafeDataPump = options.Failsafe;
   context.TableSelection = options.Selection;
   return EndRun(context, run, Finish(context, run, [&] { return RunPumpJob(context); }));

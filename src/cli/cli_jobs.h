@@ -24,6 +24,7 @@ struct TCliCloneOptions {
 
 struct TCliPumpOptions {
   bool KeepRows = false;
+  bool RebuildKeys = false;
   bool Failsafe = false;
   bool Quiet = false;
   std::string Report;         // --report FILE

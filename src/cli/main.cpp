@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
   pump->add_option("DEST", pumpDest, "Existing destination database")->required();
   pump->add_flag("--keep-rows", pumpOptions.KeepRows, "Keep the rows already in DEST");
   pump->add_flag("--failsafe", pumpOptions.Failsafe, "Commit after every row");
+  pump->add_flag("--rebuild-keys", pumpOptions.RebuildKeys,
+                 "Drop DEST's primary, unique and foreign keys of the tables filled for the\n"
+                 "load and make them again after it (faster; a row that breaks a key then\n"
+                 "fails the key, not the row); not with --keep-rows");
   pump->add_flag(
       "--quiet", pumpOptions.Quiet,
       "No progress, no summary: log only the failed statements and rows, with their errors");

@@ -143,6 +143,24 @@ TEST_F(CliCommands, PumpWithCollidingRowsEndsWithOneAndCountsThem) {
   EXPECT_EQ(Count(dest_, "NOTES"), Count(source_, "NOTES"));
 }
 
+TEST_F(CliCommands, PumpRebuildingKeysMakesThemAgainAndRefusesKeptRows) {
+  MakeSource();
+  ASSERT_EQ(RunCli({"clone", "--metadata-only", "--quiet", source_, dest_}).Code, 0);
+  const std::string schema = ExtractSchema(dest_);
+
+  const TCliResult run = RunCli({"pump", "--rebuild-keys", "--verify", source_, dest_});
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+  for (const char* step :
+       {"Dropping Primary Key: ", "Recreating Primary Key: ", "Verify: the databases are equal"})
+    EXPECT_TRUE(Contains(run.Out, step)) << step << "\n" << run.Out;
+  EXPECT_EQ(ExtractSchema(dest_), schema);
+
+  const TCliResult kept = RunCli({"pump", "--rebuild-keys", "--keep-rows", source_, dest_});
+  EXPECT_EQ(kept.Code, 2);
+  EXPECT_TRUE(Contains(kept.Err, "not with kept rows")) << kept.Err;
+  EXPECT_EQ(Count(dest_, "NOTES"), Count(source_, "NOTES"));
+}
+
 // Input that stops a command before it did anything.
 struct TBadInputCase {
   const char* Name;
