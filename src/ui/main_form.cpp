@@ -371,6 +371,7 @@ void TMainForm::RunOnJobThread(const TJobEntry& job, bool clone, bool verify) {
     outcome.Cancelled = true;
   } catch (...) {
     outcome.Error = CurrentExceptionText();
+    outcome.Failure = std::current_exception();
   }
   Context.LastConnectFailure = nullptr;
   if (!outcome.Error.isEmpty()) runner_->HandOver({outcome.Error.toStdString(), true});
@@ -435,7 +436,15 @@ void TMainForm::JobFinished() {
     StatusBar->showMessage("Stopped by an error");
   else
     StatusBar->clearMessage();
-  if (!outcome_.Error.isEmpty() && Prompts.ShowError) Prompts.ShowError(this, outcome_.Error);
+  if (outcome_.Failure && Prompts.ShowError) {
+    // Shown while the error is handled, so that the error report sees it
+    // (its class and where it was raised).
+    try {
+      std::rethrow_exception(outcome_.Failure);
+    } catch (...) {
+      Prompts.ShowError(this, outcome_.Error);
+    }
+  }
   if (closeAfterStop_ || closeWhenDone_) close();
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -157,8 +158,9 @@ class TMainForm : public QWidget {
   // How the last job ended; written on the job's thread, read once it ended.
   struct TOutcome {
     bool Cancelled = false;
-    QString Error;    // the message of the error that stopped it
-    QString Summary;  // its summary line, "" when it changed nothing
+    QString Error;               // the message of the error that stopped it
+    std::exception_ptr Failure;  // and the error itself
+    QString Summary;             // its summary line, "" when it changed nothing
   };
 
   bool busy_ = false;

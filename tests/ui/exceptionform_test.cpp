@@ -23,6 +23,7 @@
 #include "drelerror.h"
 #include "main_form.h"
 #include "testdb.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -450,6 +451,7 @@ TEST_F(ErrorDialog, JobErrorInTheMainWindowShowsTheServersMessageAndNoPassword) 
       report = dialog.ReportText();
     });
     form.btStartClone->click();
+    ASSERT_TRUE(WaitUntil([&] { return !form.JobRunning(); }));
   }
   EXPECT_TRUE(message.contains("I/O error")) << message.toStdString();
   EXPECT_TRUE(message.contains(QString::fromStdString(missing))) << message.toStdString();
