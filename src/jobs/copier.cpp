@@ -506,7 +506,9 @@ std::string CopyBatchText(const TMetaTable& table, TSQLDA& columns, int rows) {
   for (int r = 0; r < rows; ++r) {
     body += "\r\n  INSERT INTO " + table.GetSqlName() + " (" + names + ") VALUES (";
     for (int i = 0; i < count; ++i) {
-      const std::string param = "P" + std::to_string(r * count + i);
+      // Appended, not concatenated: g++ 12 warns falsely about the latter.
+      std::string param = "P";
+      param += std::to_string(r * count + i);
       if (r > 0 || i > 0) text += ", ";
       text += param + types[i];
       if (i > 0) body += ", ";
