@@ -8,6 +8,7 @@
 
 #include "drel_statement.h"
 #include "drel_transaction.h"
+#include "put_back.h"
 
 namespace {
 
@@ -210,32 +211,11 @@ void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
 
 void RecreateForeignKeys(TJobContext& context, const TMetaNode& names,
                          std::vector<TForeignKeyDefinition>& dropped) {
-  if (dropped.empty()) return;
-  TJobContext::TCleanup cleanup(context);
-  // The rows go in first: the keys are checked against them, and a key that
-  // fails must not take them along when its transaction is undone.
-  try {
-    context.DstTransaction.Commit();
-  } catch (const Exception& error) {
-    context.LogFailure(error.Message());
-    if (IsDatabaseFailure(error)) throw;
-  }
-  while (!dropped.empty()) {
-    const TForeignKeyDefinition key = dropped.front();
+  // The keys are checked against the rows, which go in first.
+  PutBackAll(context, dropped, [&names](const TForeignKeyDefinition& key) {
     const std::string name = QualifiedName(key, names);
-    context.LogStep("Recreating Foreign Key: %s", name);
-    dropped.erase(dropped.begin());
-    const std::string sql = AddForeignKeyText(key, names);
-    try {
-      context.DstTransaction.ExecuteImmediate(sql);
-      context.DstTransaction.Commit();
-    } catch (const Exception& error) {
-      context.LogFailure(
-          fmt::format("Foreign Key {} could not be recreated: {}", name, error.Message()), sql);
-      if (IsDatabaseFailure(error)) {
-        dropped.insert(dropped.begin(), key);
-        throw;
-      }
-    }
-  }
+    return TPutBack{"Recreating Foreign Key: " + name,
+                    "Foreign Key " + name + " could not be recreated",
+                    AddForeignKeyText(key, names)};
+  });
 }

@@ -8,6 +8,7 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "plain_indices.h"
+#include "put_back.h"
 
 namespace {
 
@@ -100,32 +101,10 @@ void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
 }
 
 void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKeyDefinition>& keys) {
-  if (keys.empty()) return;
-  TJobContext::TCleanup cleanup(context);
-  // The rows go in first: a key that fails must not take them along when
-  // its transaction is undone.
-  try {
-    context.DstTransaction.Commit();
-  } catch (const Exception& error) {
-    context.LogFailure(error.Message());
-    if (IsDatabaseFailure(error)) throw;
-  }
-  while (!keys.empty()) {
-    const TKeyDefinition key = keys.front();
+  PutBackAll(context, keys, [&names](const TKeyDefinition& key) {
     const std::string name = QualifiedName(key.Table, key.Name, names);
-    context.LogStep("Recreating %s: %s", Kind(key), name);
-    keys.erase(keys.begin());
-    const std::string sql = AddKeyText(key, names);
-    try {
-      context.DstTransaction.ExecuteImmediate(sql);
-      context.DstTransaction.Commit();
-    } catch (const Exception& error) {
-      context.LogFailure(
-          fmt::format("{} {} could not be recreated: {}", Kind(key), name, error.Message()), sql);
-      if (IsDatabaseFailure(error)) {
-        keys.insert(keys.begin(), key);
-        throw;
-      }
-    }
-  }
+    return TPutBack{std::string("Recreating ") + Kind(key) + ": " + name,
+                    std::string(Kind(key)) + " " + name + " could not be recreated",
+                    AddKeyText(key, names)};
+  });
 }

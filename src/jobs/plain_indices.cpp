@@ -5,6 +5,7 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drelmetadata_names.h"
+#include "put_back.h"
 
 namespace {
 
@@ -83,32 +84,9 @@ void DeactivatePlainIndices(TJobContext& context, const TMetaDatabase& schema,
 
 void ReactivatePlainIndices(TJobContext& context, const TMetaNode& names,
                             std::vector<TPlainIndex>& switched) {
-  if (switched.empty()) return;
-  TJobContext::TCleanup cleanup(context);
-  // The rows go in first: an index that can't be built must not take them
-  // along when its transaction is undone.
-  try {
-    context.DstTransaction.Commit();
-  } catch (const Exception& error) {
-    context.LogFailure(error.Message());
-    if (IsDatabaseFailure(error)) throw;
-  }
-  while (!switched.empty()) {
-    const TPlainIndex index = switched.front();
+  PutBackAll(context, switched, [&names](const TPlainIndex& index) {
     const std::string name = QualifiedName(index, names);
-    context.LogStep("Activating Index: %s", name);
-    switched.erase(switched.begin());
-    const std::string sql = ActivateIndexText(index, names);
-    try {
-      context.DstTransaction.ExecuteImmediate(sql);
-      context.DstTransaction.Commit();
-    } catch (const Exception& error) {
-      context.LogFailure(fmt::format("Index {} could not be activated: {}", name, error.Message()),
-                         sql);
-      if (IsDatabaseFailure(error)) {
-        switched.insert(switched.begin(), index);
-        throw;
-      }
-    }
-  }
+    return TPutBack{"Activating Index: " + name, "Index " + name + " could not be activated",
+                    ActivateIndexText(index, names)};
+  });
 }

@@ -1,0 +1,51 @@
+// Putting back what a job set aside in the destination for the load
+// (foreign keys and keys dropped, indices made inactive), the same way for
+// each kind, on every path the job ends by.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job_context.h"
+
+// One statement that puts back one thing.
+struct TPutBack {
+  std::string Step;     // its log line: "Activating Index: T.I"
+  std::string Failure;  // what a failure says before the server's message
+  std::string Sql;
+};
+
+// Commits what the destination transaction holds: the rows go in first,
+// so that a statement that fails does not take them along when its
+// transaction is undone. A failure is logged and counted; one of the
+// database itself is raised.
+void CommitBeforePuttingBack(TJobContext& context);
+
+// Runs one statement in the destination transaction and commits it,
+// logging its step first. A failure is logged and counted with the
+// statement ("<Failure>: <message>"); one of the database itself is raised
+// after that.
+void RunPutBack(TJobContext& context, const TPutBack& put);
+
+// With entries in `pending`: commits, then puts back each one, front first,
+// with the statement `make(entry)` gives, and empties the list. An entry
+// that fails is a failure naming it; the others are put back all the same.
+// A stop asked meanwhile waits until every entry was tried. Raises only for
+// a failure of the destination itself (or of the log), with the entries
+// not yet put back left in `pending`.
+template <typename T, typename Make>
+void PutBackAll(TJobContext& context, std::vector<T>& pending, Make make) {
+  if (pending.empty()) return;
+  TJobContext::TCleanup cleanup(context);
+  CommitBeforePuttingBack(context);
+  while (!pending.empty()) {
+    const T entry = pending.front();
+    pending.erase(pending.begin());
+    try {
+      RunPutBack(context, make(entry));
+    } catch (...) {
+      pending.insert(pending.begin(), entry);
+      throw;
+    }
+  }
+}
