@@ -123,7 +123,7 @@ class TTableCopier {
         database_(database),
         failsafe_(failsafeDataPump) {}
 
-  void Run(TMetaDatabase& schema, bool pumpMode) {
+  void Run(TMetaDatabase& schema, bool pumpMode, const TBeforeTable& beforeTable) {
     context_.DstTransaction.Start();
     transaction_ = context_.DstTransaction.Handle;
     std::vector<TMetaTable*> order;
@@ -147,6 +147,12 @@ class TTableCopier {
     for (size_t i = 0; i < order.size(); ++i) {
       TMetaTable& table = *order[i];
       context_.Progress.BeginTable(static_cast<int>(i), table.GetSqlName());
+      if (beforeTable) {
+        // It may have ended the destination transaction.
+        beforeTable(table);
+        context_.DstTransaction.Start();
+        transaction_ = context_.DstTransaction.Handle;
+      }
       try {
         CopyTable(table);
       } catch (const Exception& error) {
@@ -534,6 +540,6 @@ std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDa
 }
 
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,
-                bool pumpMode, bool failsafeDataPump) {
-  TTableCopier(context, dstDatabase, failsafeDataPump).Run(schema, pumpMode);
+                bool pumpMode, bool failsafeDataPump, const TBeforeTable& beforeTable) {
+  TTableCopier(context, dstDatabase, failsafeDataPump).Run(schema, pumpMode, beforeTable);
 }

@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,15 @@
 // (select, prepare, blob or array writing, commit) is logged and counted
 // once, and the next table follows.
 //
+// `beforeTable`, when given, runs before each table is filled, on the job's
+// thread; it may commit the destination transaction.
+//
 // Raises what comes from outside the per-table guard: a failed start of the
-// destination transaction and any exception outside the Exception family.
+// destination transaction, what `beforeTable` raises, and any exception
+// outside the Exception family.
+using TBeforeTable = std::function<void(const TMetaTable&)>;
 void CopyTables(TJobContext& context, isc_db_handle dstDatabase, TMetaDatabase& schema,
-                bool pumpMode, bool failsafeDataPump);
+                bool pumpMode, bool failsafeDataPump, const TBeforeTable& beforeTable = {});
 
 // Starts counting the rows the copier reads from each table of `schema`
 // (CopyCountText; temporary tables aside) on a connection and a thread of

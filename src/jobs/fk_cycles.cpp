@@ -74,6 +74,8 @@ std::string QualifiedName(const TForeignKeyDefinition& key, const TMetaNode& nam
   return names.QuoteName(key.Table) + "." + names.QuoteName(key.Name);
 }
 
+}  // namespace
+
 std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode& names) {
   std::string list;
   for (const std::string& column : columns) {
@@ -82,8 +84,6 @@ std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode&
   }
   return list;
 }
-
-}  // namespace
 
 std::vector<TForeignKeyDefinition> LoadForeignKeys(TDrelTransaction& transaction) {
   std::vector<TForeignKeyDefinition> keys;
@@ -200,13 +200,17 @@ void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
   context.DstTransaction.Commit();
   const std::vector<TForeignKeyDefinition> keys = LoadForeignKeys(context.DstTransaction);
   context.DstTransaction.Commit();
-  for (const TForeignKeyDefinition& key : CyclicForeignKeys(keys)) {
-    context.LogStep("Dropping Foreign Key: %s (%s)", QualifiedName(key, names),
-                    key.Table == key.RefTable ? "references its own table" : "in a cycle");
-    const int errors = context.ErrorCount;
-    context.RunDdl(DropForeignKeyText(key, names));
-    if (context.ErrorCount == errors) dropped.push_back(key);
-  }
+  for (const TForeignKeyDefinition& key : CyclicForeignKeys(keys))
+    DropForeignKey(context, names, key,
+                   key.Table == key.RefTable ? "references its own table" : "in a cycle", dropped);
+}
+
+void DropForeignKey(TJobContext& context, const TMetaNode& names, const TForeignKeyDefinition& key,
+                    const std::string& why, std::vector<TForeignKeyDefinition>& dropped) {
+  context.LogStep("Dropping Foreign Key: %s (%s)", QualifiedName(key, names), why);
+  const int errors = context.ErrorCount;
+  context.RunDdl(DropForeignKeyText(key, names));
+  if (context.ErrorCount == errors) dropped.push_back(key);
 }
 
 void RecreateForeignKeys(TJobContext& context, const TMetaNode& names,

@@ -37,6 +37,10 @@ std::vector<TForeignKeyDefinition> LoadForeignKeys(TDrelTransaction& transaction
 std::vector<TForeignKeyDefinition> CyclicForeignKeys(
     const std::vector<TForeignKeyDefinition>& keys);
 
+// The columns as a statement lists them: "A, B", each written through
+// `names`.
+std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode& names);
+
 // ALTER TABLE t DROP CONSTRAINT c. Names are written through `names`
 // (quoted as the schema quotes them).
 std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names);
@@ -60,6 +64,12 @@ std::vector<TMetaTable*> FillOrder(const TMetaDatabase& schema);
 // stays.
 void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
                            std::vector<TForeignKeyDefinition>& dropped);
+
+// Drops one key, logging "Dropping Foreign Key: T.C (<why>)", and appends
+// it to `dropped` once it is gone. A key that can't be dropped is logged
+// and counted, and stays.
+void DropForeignKey(TJobContext& context, const TMetaNode& names, const TForeignKeyDefinition& key,
+                    const std::string& why, std::vector<TForeignKeyDefinition>& dropped);
 
 // With keys in `dropped`: commits what the destination transaction holds,
 // then re-creates the keys, logging "Recreating Foreign Key: T.C" for each,

@@ -27,6 +27,35 @@ std::string QualifiedName(const std::string& table, const std::string& name,
   return names.QuoteName(table) + "." + names.QuoteName(name);
 }
 
+bool Contains(const std::vector<TForeignKeyDefinition>& keys, const TForeignKeyDefinition& key) {
+  return std::ranges::any_of(keys, [&](const auto& other) { return other.Name == key.Name; });
+}
+
+// The same key between the same columns of the same tables.
+bool SameReference(const TForeignKeyDefinition& a, const TForeignKeyDefinition& b) {
+  return a.Table == b.Table && a.Columns == b.Columns && a.RefTable == b.RefTable &&
+         a.RefColumns == b.RefColumns;
+}
+
+// Whether every row of `table` in the source is in the destination now:
+// the pump filled it without a condition, and no row of it and not the
+// table itself failed.
+bool FilledWhole(const TJobContext& context, const TMetaDatabase& schema,
+                 const std::string& table) {
+  const TMetaTable* found = nullptr;
+  for (int t = 0; t < schema.TableCount() && !found; ++t)
+    if (UnquoteIdentifier(schema.Tables(t)->Name) == table) found = schema.Tables(t);
+  if (!found || !context.TableSelection.ConditionOf(*found).empty()) return false;
+  const std::string name = found->GetSqlName();
+  const TJobRecord& record = context.Record;
+  const bool filled = std::ranges::any_of(record.Tables, [&](const TTableRecord& copied) {
+    return copied.Name == name && copied.RowsCopied == copied.RowsRead;
+  });
+  return filled && std::ranges::none_of(record.Failures, [&](const TFailureRecord& failure) {
+           return failure.Kind != TFailureRecord::TKind::Object && failure.Object == name;
+         });
+}
+
 const char* Kind(const TKeyDefinition& key) {
   return key.Type == "PRIMARY KEY" ? "Primary Key" : "Unique Key";
 }
@@ -60,16 +89,12 @@ std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names) {
 }
 
 std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names) {
-  std::string columns;
-  for (const std::string& column : key.Columns) {
-    if (!columns.empty()) columns += ", ";
-    columns += names.QuoteName(column);
-  }
   // Naming the constraint would otherwise give the index the constraint's
   // name instead of the one it had.
   return fmt::format("ALTER TABLE {} ADD CONSTRAINT {} {} ({}) USING {}INDEX {};",
-                     names.QuoteName(key.Table), names.QuoteName(key.Name), key.Type, columns,
-                     key.Descending ? "DESC " : "", names.QuoteName(key.IndexName));
+                     names.QuoteName(key.Table), names.QuoteName(key.Name), key.Type,
+                     ColumnList(key.Columns, names), key.Descending ? "DESC " : "",
+                     names.QuoteName(key.IndexName));
 }
 
 void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
@@ -83,13 +108,7 @@ void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
   // The foreign keys first: a key that one references can't be dropped.
   for (const TForeignKeyDefinition& key : foreignKeys) {
     if (!filled.contains(key.Table) && !filled.contains(key.RefTable)) continue;
-    if (std::ranges::any_of(foreign, [&](const auto& gone) { return gone.Name == key.Name; }))
-      continue;
-    context.LogStep("Dropping Foreign Key: %s (for the load)",
-                    QualifiedName(key.Table, key.Name, schema));
-    const int errors = context.ErrorCount;
-    context.RunDdl(DropForeignKeyText(key, schema));
-    if (context.ErrorCount == errors) foreign.push_back(key);
+    if (!Contains(foreign, key)) DropForeignKey(context, schema, key, "for the load", foreign);
   }
   for (const TKeyDefinition& key : ownKeys) {
     if (!filled.contains(key.Table)) continue;
@@ -107,4 +126,46 @@ void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKey
                     std::string(Kind(key)) + " " + name + " could not be recreated",
                     AddKeyText(key, names)};
   });
+}
+
+void DeferForeignKeys(TJobContext& context, const TMetaDatabase& schema,
+                      std::vector<TForeignKeyDefinition>& deferred,
+                      const std::vector<TForeignKeyDefinition>& dropped) {
+  const std::set<std::string> filled = FilledTables(context, schema);
+  const std::vector<TForeignKeyDefinition> sourceKeys = LoadForeignKeys(context.SrcTransaction);
+  context.DstTransaction.Commit();
+  const std::vector<TForeignKeyDefinition> keys = LoadForeignKeys(context.DstTransaction);
+  context.DstTransaction.Commit();
+  for (const TForeignKeyDefinition& key : keys) {
+    if (key.Table == key.RefTable || !filled.contains(key.Table) ||
+        !filled.contains(key.RefTable) || Contains(dropped, key))
+      continue;
+    // Without the same key in the source, its rows may lack their parents.
+    if (std::ranges::none_of(sourceKeys, [&](const auto& own) { return SameReference(own, key); }))
+      continue;
+    DropForeignKey(context, schema, key, "for the load", deferred);
+  }
+}
+
+void RecreateForeignKeysBeforeFilling(TJobContext& context, const TMetaDatabase& schema,
+                                      const TMetaTable& table,
+                                      std::vector<TForeignKeyDefinition>& deferred) {
+  const std::string name = UnquoteIdentifier(table.Name);
+  std::vector<TForeignKeyDefinition> now;
+  std::erase_if(deferred, [&](const TForeignKeyDefinition& key) {
+    if (key.Table != name || FilledWhole(context, schema, key.RefTable)) return false;
+    now.push_back(key);
+    return true;
+  });
+  if (now.empty()) return;
+  context.LogFmt(
+      "Not every row of the referenced tables is in: the foreign keys of %s check "
+      "each of its rows",
+      table.GetSqlName());
+  try {
+    RecreateForeignKeys(context, schema, now);
+  } catch (...) {
+    deferred.insert(deferred.end(), now.begin(), now.end());
+    throw;
+  }
 }

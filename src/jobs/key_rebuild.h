@@ -59,3 +59,24 @@ void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
 // log), with the keys not yet tried left in `keys`. The foreign keys come
 // after, through RecreateForeignKeys.
 void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKeyDefinition>& keys);
+
+// The foreign keys a pump can leave out while it fills the tables, so that
+// their indices are built once from the rows instead of row by row. Drops
+// ("Dropping Foreign Key: T.C (for the load)") each key of the destination
+// between two different tables the pump fills that the source has too
+// (same columns, same referenced table and columns) and that is not in
+// `dropped` already, appending it to `deferred` as soon as it is gone.
+// The source's own key vouches for its rows: each has its parent there.
+void DeferForeignKeys(TJobContext& context, const TMetaDatabase& schema,
+                      std::vector<TForeignKeyDefinition>& deferred,
+                      const std::vector<TForeignKeyDefinition>& dropped);
+
+// Before the pump fills `table`: a key of `deferred` from that table whose
+// referenced table did not get every source row (it had a condition, a row
+// or the table failed, or it was not filled) is made again now, before the
+// rows arrive, so that a row without its parent is refused alone, as with
+// live keys. Takes those keys out of `deferred` (they go back there when
+// the destination fails meanwhile).
+void RecreateForeignKeysBeforeFilling(TJobContext& context, const TMetaDatabase& schema,
+                                      const TMetaTable& table,
+                                      std::vector<TForeignKeyDefinition>& deferred);

@@ -93,6 +93,7 @@ void PumpBody(TJobContext& context) {
   // destination without its business rules or its indices.
   std::vector<TSwitchedTrigger> switchedOff;
   std::vector<TForeignKeyDefinition> dropped;
+  std::vector<TForeignKeyDefinition> deferred;
   std::vector<TKeyDefinition> droppedKeys;
   std::vector<TPlainIndex> inactive;
   try {
@@ -108,17 +109,25 @@ void PumpBody(TJobContext& context) {
     }
 
     DropCyclicForeignKeys(context, *schema, dropped);
-    if (context.RebuildKeys) DropKeysForLoad(context, *schema, droppedKeys, dropped);
+    if (context.RebuildKeys) {
+      DropKeysForLoad(context, *schema, droppedKeys, dropped);
+    } else {
+      DeferForeignKeys(context, *schema, deferred, dropped);
+    }
     // Built once each from the rows instead of row by row.
     DeactivatePlainIndices(context, *schema, inactive);
 
     context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
-    CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump);
+    CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump,
+               [&](const TMetaTable& table) {
+                 RecreateForeignKeysBeforeFilling(context, *schema, table, deferred);
+               });
     counts.reset();
     context.Progress.SetPhase(TJobPhase::Keys);
     ReactivatePlainIndices(context, *schema, inactive);
     RecreateKeys(context, *schema, droppedKeys);
+    RecreateForeignKeys(context, *schema, deferred);
     RecreateForeignKeys(context, *schema, dropped);
     context.Progress.SetPhase(TJobPhase::Triggers);
 
@@ -146,6 +155,7 @@ void PumpBody(TJobContext& context) {
     counts.reset();
     ReactivatePlainIndices(context, *schema, inactive);
     RecreateKeys(context, *schema, droppedKeys);
+    RecreateForeignKeys(context, *schema, deferred);
     RecreateForeignKeys(context, *schema, dropped);
     for (const auto& [table, trigger] : switchedOff) {
       if (!trigger->Active) continue;

@@ -63,6 +63,15 @@ int CountStarting(const TLines& log, const std::string& prefix) {
       std::count_if(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(prefix); }));
 }
 
+// Keys dropped because of a cycle or a reference to their own table (the
+// pump may drop others for the load).
+int CountCycleDrops(const TLines& log, const std::string& prefix = "Dropping Foreign Key: ") {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const auto& l) {
+    return l.starts_with(prefix) &&
+           (l.ends_with(" (in a cycle)") || l.ends_with(" (references its own table)"));
+  }));
+}
+
 const std::string kCycleLine =
     "Cycle detected, I can't do anything for bad databases designers :-)";
 
@@ -174,8 +183,9 @@ class PumpThroughCycles : public ::testing::TestWithParam<TCycleCase> {
     EXPECT_EQ(TableContents(dest_), TableContents(source_));
     EXPECT_EQ(ForeignKeyDefinitions(dest_), keys_);
     EXPECT_EQ(CountLines(run.Log, kCycleLine), c.CycleLogged ? 1 : 0);
-    EXPECT_EQ(CountStarting(run.Log, "Dropping Foreign Key: "), c.Dropped);
-    EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "), c.Dropped);
+    EXPECT_EQ(CountCycleDrops(run.Log), c.Dropped);
+    EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "),
+              CountStarting(run.Log, "Dropping Foreign Key: "));
     EXPECT_EQ(CountLines(run.Log, c.DropLine), 1) << ::testing::PrintToString(run.Log);
     std::string recreated = c.DropLine;
     recreated.replace(0, std::string("Dropping").size(), "Recreating");
@@ -299,9 +309,11 @@ TEST(PumpThroughCyclesEmployee, FillsTheSampleLikeItsSource) {
 
   const TPumpRun run = Pump(source, dest);
   EXPECT_EQ(CountLines(run.Log, kCycleLine), 1);
-  EXPECT_EQ(CountStarting(run.Log, "Dropping Foreign Key: DEPARTMENT."), 2);
-  EXPECT_EQ(CountStarting(run.Log, "Dropping Foreign Key: EMPLOYEE."), 1);
-  EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "), 3);
+  EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: DEPARTMENT."), 2);
+  EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: EMPLOYEE."), 1);
+  EXPECT_EQ(CountCycleDrops(run.Log), 3);
+  EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "),
+            CountStarting(run.Log, "Dropping Foreign Key: "));
   EXPECT_EQ(CountLines(run.Log, "--- rolling back record and continue ---"), run.Errors);
   int salesChecks = 0;
   for (const std::string& line : run.Log)

@@ -208,6 +208,7 @@ const TEndCase kEndCases[] = {
     {"FailedRows", true, true, nullptr},
     {"CancelledDuringTheLoad", true, false, "Filling Table: STREET"},
     {"CancelledWhileTheIndicesAreBuilt", true, false, "Activating Index: STREET.IX_STREET_NAME"},
+    {"CancelledWhileTheForeignKeysAreMade", true, false, "Recreating Foreign Key: "},
     {"RebuiltKeys", true, false, nullptr, true},
     {"RebuiltKeysFailedRow", true, false, nullptr, true, kRefuseEast},
     {"RebuiltKeysCancelledDuringTheLoad", true, false, "Filling Table: STREET", true},
@@ -328,6 +329,95 @@ TEST(PumpRebuildingKeys, IsRefusedWithKeptRowsBeforeAnythingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PumpJob, PumpEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A parent table and a table that references it, with a row whose parent
+// is the second one and a row without any.
+const char* const kParentAndChild = R"(
+CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10));
+CREATE TABLE Q (ID INTEGER NOT NULL PRIMARY KEY, P_ID INTEGER);
+INSERT INTO P VALUES (1, 'one');
+INSERT INTO P VALUES (2, 'two');
+INSERT INTO Q VALUES (10, 1);
+INSERT INTO Q VALUES (20, 2);
+INSERT INTO Q VALUES (30, NULL);
+COMMIT;
+)";
+const char* const kChildKey =
+    "ALTER TABLE Q ADD CONSTRAINT FK_Q_P FOREIGN KEY (P_ID) "
+    "REFERENCES P (ID) ON DELETE CASCADE; COMMIT;";
+
+// When the pump can leave a foreign key out of the load, and when a row
+// without its parent must still be refused on its own.
+struct TDeferCase {
+  const char* Name;
+  bool SourceHasTheKey;
+  const char* DestScript;    // run on the destination beforehand
+  const char* SourceScript;  // run on the source beforehand
+  const char* ParentRows;    // a condition on P's rows; none: all
+  bool Deferred;             // the key is left out for the whole load
+  int RefusedChildRows;      // rows of Q refused for want of a parent
+  int Errors;
+};
+
+const TDeferCase kDeferCases[] = {
+    {"EveryParentIsIn", true, nullptr, nullptr, nullptr, true, 0, 0},
+    {"AParentRowIsRefused", true, "ALTER TABLE P ADD CONSTRAINT CK_P CHECK (ID <> 2); COMMIT;",
+     nullptr, nullptr, false, 1, 2},
+    {"ParentRowsAreSelected", true, nullptr, nullptr, "ID = 1", false, 1, 1},
+    {"TheSourceHasNoSuchKey", false, kChildKey, "INSERT INTO Q VALUES (40, 9); COMMIT;", nullptr,
+     false, 1, 1},
+};
+
+void PrintTo(const TDeferCase& c, std::ostream* out) { *out << c.Name; }
+
+class PumpForeignKeys : public ::testing::TestWithParam<TDeferCase> {};
+
+TEST_P(PumpForeignKeys, AreLeftOutOfTheLoadOnlyWhenEveryParentIsIn) {
+  const TDeferCase& c = GetParam();
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kParentAndChild);
+  if (c.SourceHasTheKey) RunIsql(source, kChildKey);
+  MakeEmptyCopy(source, dest);
+  if (c.SourceScript) RunIsql(source, c.SourceScript);
+  if (c.DestScript) RunIsql(dest, c.DestScript);
+  const TLines keys = ForeignKeyDefinitions(dest);
+  ASSERT_FALSE(keys.empty());
+
+  const TPumpRun run = Pump(source, dest, [&](TJobContext& context) {
+    if (c.ParentRows) context.TableSelection.Conditions.push_back({"P", c.ParentRows});
+  });
+  EXPECT_EQ(run.Errors, c.Errors) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+
+  const int dropped = FindLine(run.Log, "Dropping Foreign Key: Q.FK_Q_P (for the load)");
+  const int recreated = FindLine(run.Log, "Recreating Foreign Key: Q.FK_Q_P");
+  const int fillingQ = FindLine(run.Log, "Filling Table: Q");
+  if (!c.SourceHasTheKey) {
+    EXPECT_EQ(dropped, -1);
+    EXPECT_EQ(recreated, -1);
+  } else {
+    EXPECT_LT(dropped, FindLine(run.Log, "Filling Table: P"));
+    // Made again after Q's rows, or before them when a parent may be missing.
+    EXPECT_EQ(recreated > fillingQ, c.Deferred) << ::testing::PrintToString(run.Log);
+    EXPECT_NE(recreated, -1);
+  }
+  int refused = 0;
+  for (const std::string& line : run.Log)
+    refused += line.starts_with("violation of FOREIGN KEY constraint \"FK_Q_P\" on table \"Q\"");
+  EXPECT_EQ(refused, c.RefusedChildRows);
+  // Every row of Q whose parent is in P, and only those.
+  const std::string count = "SELECT CAST(COUNT(*) AS VARCHAR(9)) FROM Q";
+  EXPECT_EQ(QueryRows(dest, count + " WHERE P_ID IS NOT NULL AND P_ID NOT IN (SELECT ID FROM P)"),
+            TLines{"0"});
+  const TLines all = QueryRows(source, count);
+  EXPECT_EQ(QueryRows(dest, count),
+            TLines{std::to_string(std::stoi(all.at(0)) - c.RefusedChildRows)});
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpJob, PumpForeignKeys, ::testing::ValuesIn(kDeferCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
