@@ -470,12 +470,7 @@ std::string CopySelectText(const TMetaTable& table, const std::string& condition
   // On lines of its own, so that a comment at its end ends there.
   if (!condition.empty()) text += "\nwhere (" + condition + "\n)";
   if (table.PrimaryCount() >= 1) {
-    const TMetaPrimary& key = *table.Primary(0);
-    text += " order by ";
-    for (int i = 0; i < key.KeyFieldCount(); ++i) {
-      if (i > 0) text += ", ";
-      text += key.KeyFields(i)->GetSqlName();
-    }
+    text += " order by " + table.Primary(0)->KeyFieldList();
   }
   return text;
 }

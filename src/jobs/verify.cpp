@@ -123,20 +123,11 @@ void AddText(TItems& items, int rank, std::string label, const std::string& text
   AddItem(items, rank, std::move(item));
 }
 
-std::string ColumnList(const TMetaConstraint& key) {
-  std::string columns;
-  for (int i = 0; i < key.KeyFieldCount(); ++i) {
-    if (i > 0) columns += ", ";
-    columns += key.KeyFields(i)->GetSqlName();
-  }
-  return columns;
-}
-
 // The label of a key: its name, or when the server made the name up, its
 // table and columns.
 std::string KeyLabel(const char* kind, const TMetaConstraint& key, const TMetaNode& table) {
   if (!IsGeneratedName(key.GetSqlName())) return fmt::format("{} {}", kind, key.GetSqlName());
-  return fmt::format("{} of {} ({})", kind, table.GetSqlName(), ColumnList(key));
+  return fmt::format("{} of {} ({})", kind, table.GetSqlName(), key.KeyFieldList());
 }
 
 // The grants on one object, sorted, as one text.

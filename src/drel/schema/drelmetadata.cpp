@@ -464,6 +464,15 @@ TMetaTableField* TMetaConstraint::KeyFields(int i) const {
   return OwnerTable()->Fields(KeyFieldIndexes[i]);
 }
 
+std::string TMetaConstraint::KeyFieldList() const {
+  std::string list;
+  for (int i = 0; i < KeyFieldCount(); ++i) {
+    if (i > 0) list += ", ";
+    list += KeyFields(i)->GetSqlName();
+  }
+  return list;
+}
+
 TMetaTable* TMetaForeign::RefTable() const {
   TMetaDatabase* database = GetDatabase();
   if (database == nullptr) throw Exception("A foreign key must belong to a database.");

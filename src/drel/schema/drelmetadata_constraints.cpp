@@ -28,15 +28,6 @@ std::string IndexClause(const std::string& indexName, bool ascending, bool inter
   return fmt::format(" USING{} INDEX {}", ascending ? "" : " DESC", indexName);
 }
 
-std::string ColumnList(const TMetaConstraint& constraint) {
-  std::string list;
-  for (int i = 0; i < constraint.KeyFieldCount(); ++i) {
-    if (i > 0) list += ", ";
-    list += constraint.KeyFields(i)->GetSqlName();
-  }
-  return list;
-}
-
 // "ALTER TABLE t ADD " and, for a user's name, "CONSTRAINT c ".
 std::string AlterTableAdd(const TMetaNode& constraint) {
   std::string text = fmt::format("ALTER TABLE {} ADD ", TableOf(constraint).GetSqlName());
@@ -179,20 +170,19 @@ void TMetaCheck::LoadFromRow(TDrelStatement& checks) {
 
 void TMetaPrimary::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += AlterTableAdd(*this);
-  ddl += fmt::format("PRIMARY KEY ({}){};", ColumnList(*this),
+  ddl += fmt::format("PRIMARY KEY ({}){};", KeyFieldList(),
                      IndexClause(IndexName, Ascending, internalNames));
 }
 
 void TMetaUnique::WriteDdl(std::string& ddl, bool internalNames) const {
   ddl += AlterTableAdd(*this);
-  ddl += fmt::format("UNIQUE ({}){};", ColumnList(*this),
+  ddl += fmt::format("UNIQUE ({}){};", KeyFieldList(),
                      IndexClause(IndexName, Ascending, internalNames));
 }
 
 void TMetaForeign::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += AlterTableAdd(*this);
-  ddl +=
-      fmt::format("FOREIGN KEY ({}) REFERENCES {} (", ColumnList(*this), RefTable()->GetSqlName());
+  ddl += fmt::format("FOREIGN KEY ({}) REFERENCES {} (", KeyFieldList(), RefTable()->GetSqlName());
   for (int i = 0; i < RefFieldCount(); ++i) {
     if (i > 0) ddl += ", ";
     ddl += RefFields(i)->GetSqlName();
@@ -208,7 +198,7 @@ void TMetaIndex::WriteOwnDdl(std::string& ddl, bool) const {
   ddl += fmt::format("CREATE{}{} INDEX {} ON {} ", Unique ? " UNIQUE" : "",
                      Ascending ? "" : " DESCENDING", GetSqlName(), TableOf(*this).GetSqlName());
   if (ExpressionText.empty()) {
-    ddl += fmt::format("({});", ColumnList(*this));
+    ddl += fmt::format("({});", KeyFieldList());
   } else if (IsParenthesised(ExpressionText)) {
     // Firebird stores the expression with the parentheses it was given in.
     ddl += "COMPUTED BY ";

@@ -22,6 +22,8 @@ class TMetaConstraint : public TMetaNode {
   int KeyFieldCount() const { return static_cast<int>(KeyFieldIndexes.size()); }
   // The owning table's column at KeyFieldIndexes[i].
   TMetaTableField* KeyFields(int i) const;
+  // The key's columns as a statement lists them: "A, B".
+  std::string KeyFieldList() const;
 
   bool Ascending = true;
   std::vector<int32_t> KeyFieldIndexes;  // positions in the table's Fields, key order
