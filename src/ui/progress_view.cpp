@@ -26,8 +26,7 @@ TProgressTexts ProgressTexts(const TProgressSnapshot& progress) {
   TProgressTexts texts;
   if (progress.Phase == TJobPhase::None) return texts;
   texts.Status = QString("%1 | %2")
-                     .arg(QString(PhaseName(progress.Phase)).left(1).toUpper() +
-                          QString(PhaseName(progress.Phase)).mid(1))
+                     .arg(QString::fromStdString(PhaseCaption(progress.Phase)))
                      .arg(Duration(progress.Elapsed));
   const QString step = QString::fromStdString(progress.Step);
   switch (progress.Phase) {
