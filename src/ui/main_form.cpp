@@ -452,9 +452,7 @@ void TMainForm::ShowProgress() {
   if (!runner_->Running()) return;
   // A stop asked before the job's frame began is asked again once it runs.
   if (stopAsked_) Context.CancelRequested = true;
-  const TProgressSnapshot progress = Context.Progress.Snapshot();
-  Progress->Show(progress);
-  const QString status = ProgressTexts(progress).Status;
+  const QString status = Progress->Show(Context.Progress.Snapshot()).Status;
   StatusBar->showMessage(stopAsked_ ? "Stopping... " + status : status);
 }
 

@@ -93,13 +93,14 @@ TProgressView::TProgressView(QWidget* parent) : QWidget(parent) {
   grid->setColumnStretch(1, 1);
 }
 
-void TProgressView::Show(const TProgressSnapshot& progress) {
+TProgressTexts TProgressView::Show(const TProgressSnapshot& progress) {
   const TProgressTexts texts = ProgressTexts(progress);
   pbOverall->setValue(texts.OverallPermille);
   pbOverall->setFormat(texts.Overall);
   // A step of unknown length shows its text on an empty bar.
   pbCurrent->setValue(std::max(0, texts.CurrentPermille));
   pbCurrent->setFormat(texts.Current);
+  return texts;
 }
 
 void TProgressView::Clear() {
