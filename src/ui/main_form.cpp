@@ -344,8 +344,9 @@ bool TMainForm::JobRunning() const { return runner_->Running(); }
 void TMainForm::RunJob(const TJobEntry& job, bool clone) {
   if (runner_->Running()) return;
   ApplyOptions();
-  for (TDrelDataBase* database : {&Context.SrcDatabase, &Context.DstDatabase})
-    TRecentConnections().Add(RecentConnectionOf(*database));
+  // The destination ends first in the list, the source second.
+  TRecentConnections().AddAll(
+      {RecentConnectionOf(Context.SrcDatabase), RecentConnectionOf(Context.DstDatabase)});
   // Nothing the job reads may change while it runs.
   SetControlsEnabled(this, false);
   outcome_ = {};
