@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli_output.h"
 #include "cli_progress.h"
 #include "cli_report.h"
 #include "clone.h"
@@ -48,29 +47,12 @@ extern "C" void OnInterrupt(int) {
   }
 }
 
-// The client library installs its own handlers when it first attaches;
-// ours go back in after every attachment. A closed pipe on standard output
-// is a failed write of the log, not a signal that ends the process.
-void InstallInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 // Writes one line of the log. The first write that fails (a closed pipe, a
 // full disk) stops the job like an interruption, and the command then ends
 // with exit code 2.
 void WriteLogLine(const std::string& line) {
-  if (gLogWriteError) return;
-  const TCliProgressLine::TAside aside(gProgressLine);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    gLogWriteError = errno ? errno : EIO;
-    if (gRunningJob) gRunningJob->CancelRequested = true;
-  }
+  WriteOutputLine(line, gLogWriteError, gRunningJob ? &gRunningJob->CancelRequested : nullptr,
+                  gProgressLine);
 }
 
 bool AskOnTerminal(const std::string& question) {
@@ -90,7 +72,7 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
     database->BeforeConnect = [](TDrelDataBase&) { gConnecting = true; };
     database->AfterConnect = [](TDrelDataBase&) {
       gConnecting = false;
-      InstallInterruptHandlers();
+      InstallInterruptHandlers(OnInterrupt);
       if (gInterrupted && gRunningJob) gRunningJob->CancelRequested = true;
     };
   }
@@ -98,7 +80,7 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
   gConnecting = false;
   gLogWriteError = 0;
   gRunningJob = &context;
-  InstallInterruptHandlers();
+  InstallInterruptHandlers(OnInterrupt);
 }
 
 // What a command writes beside its log, and how its job ended.

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "cli_output.h"
 #include "job_context.h"
 #include "verify.h"
 
@@ -23,25 +22,7 @@ std::atomic<int> gWriteError{0};
 
 extern "C" void OnVerifyInterrupt(int) { gCancel = true; }
 
-// The client library installs its own handlers when it attaches; ours go
-// back in after every attachment.
-void InstallInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnVerifyInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-void WriteLine(const std::string& line) {
-  if (gWriteError) return;
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    gWriteError = errno ? errno : EIO;
-    gCancel = true;
-  }
-}
+void WriteLine(const std::string& line) { WriteOutputLine(line, gWriteError, &gCancel); }
 
 // Compares the two databases and writes the lines; returns 0 when they are
 // equal, 1 when they differ, 2 on an error, 130 when interrupted.
@@ -49,14 +30,14 @@ int Verify(const std::string& source, const std::string& dest, const TCliConnect
            TVerifyOptions options, bool quiet) {
   gCancel = false;
   gWriteError = 0;
-  InstallInterruptHandlers();
+  InstallInterruptHandlers(OnVerifyInterrupt);
   int code;
   try {
     TDrelDataBase a, b;
     ApplyConnection(a, source, settings);
     ApplyConnection(b, dest, settings);
     for (TDrelDataBase* database : {&a, &b})
-      database->AfterConnect = [](TDrelDataBase&) { InstallInterruptHandlers(); };
+      database->AfterConnect = [](TDrelDataBase&) { InstallInterruptHandlers(OnVerifyInterrupt); };
     options.Cancel = &gCancel;
     if (!quiet) options.Progress = WriteLine;
     const TVerifyResult result = VerifyDatabases(a, b, WriteLine, options);

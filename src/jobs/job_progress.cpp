@@ -28,6 +28,12 @@ const char* PhaseName(TJobPhase phase) {
   return "";
 }
 
+std::string PhaseCaption(TJobPhase phase) {
+  std::string caption = PhaseName(phase);
+  if (!caption.empty() && caption[0] >= 'a' && caption[0] <= 'z') caption[0] += 'A' - 'a';
+  return caption;
+}
+
 int TProgressSnapshot::TablePercent() const {
   if (TableTotal < 0) return -1;
   if (TableTotal == 0) return 100;

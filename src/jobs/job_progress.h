@@ -22,6 +22,9 @@ enum class TJobPhase { None, Schema, Data, Keys, Triggers, Grants };
 
 // "schema", "data", "keys and indices", "triggers", "grants"; "" for None.
 const char* PhaseName(TJobPhase phase);
+// The name with a capital first letter, for the start of a caption:
+// "Schema", "Keys and indices"; "" for None.
+std::string PhaseCaption(TJobPhase phase);
 
 // One reading of the progress.
 struct TProgressSnapshot {

@@ -344,8 +344,9 @@ bool TMainForm::JobRunning() const { return runner_->Running(); }
 void TMainForm::RunJob(const TJobEntry& job, bool clone) {
   if (runner_->Running()) return;
   ApplyOptions();
-  for (TDrelDataBase* database : {&Context.SrcDatabase, &Context.DstDatabase})
-    TRecentConnections().Add(RecentConnectionOf(*database));
+  // The destination ends first in the list, the source second.
+  TRecentConnections().AddAll(
+      {RecentConnectionOf(Context.SrcDatabase), RecentConnectionOf(Context.DstDatabase)});
   // Nothing the job reads may change while it runs.
   SetControlsEnabled(this, false);
   outcome_ = {};
@@ -452,9 +453,7 @@ void TMainForm::ShowProgress() {
   if (!runner_->Running()) return;
   // A stop asked before the job's frame began is asked again once it runs.
   if (stopAsked_) Context.CancelRequested = true;
-  const TProgressSnapshot progress = Context.Progress.Snapshot();
-  Progress->Show(progress);
-  const QString status = ProgressTexts(progress).Status;
+  const QString status = Progress->Show(Context.Progress.Snapshot()).Status;
   StatusBar->showMessage(stopAsked_ ? "Stopping... " + status : status);
 }
 

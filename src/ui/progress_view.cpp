@@ -26,8 +26,7 @@ TProgressTexts ProgressTexts(const TProgressSnapshot& progress) {
   TProgressTexts texts;
   if (progress.Phase == TJobPhase::None) return texts;
   texts.Status = QString("%1 | %2")
-                     .arg(QString(PhaseName(progress.Phase)).left(1).toUpper() +
-                          QString(PhaseName(progress.Phase)).mid(1))
+                     .arg(QString::fromStdString(PhaseCaption(progress.Phase)))
                      .arg(Duration(progress.Elapsed));
   const QString step = QString::fromStdString(progress.Step);
   switch (progress.Phase) {
@@ -94,13 +93,14 @@ TProgressView::TProgressView(QWidget* parent) : QWidget(parent) {
   grid->setColumnStretch(1, 1);
 }
 
-void TProgressView::Show(const TProgressSnapshot& progress) {
+TProgressTexts TProgressView::Show(const TProgressSnapshot& progress) {
   const TProgressTexts texts = ProgressTexts(progress);
   pbOverall->setValue(texts.OverallPermille);
   pbOverall->setFormat(texts.Overall);
   // A step of unknown length shows its text on an empty bar.
   pbCurrent->setValue(std::max(0, texts.CurrentPermille));
   pbCurrent->setFormat(texts.Current);
+  return texts;
 }
 
 void TProgressView::Clear() {

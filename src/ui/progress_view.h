@@ -27,8 +27,8 @@ class TProgressView : public QWidget {
  public:
   explicit TProgressView(QWidget* parent = nullptr);
 
-  // Shows one reading.
-  void Show(const TProgressSnapshot& progress);
+  // Shows one reading; returns its texts, the status text among them.
+  TProgressTexts Show(const TProgressSnapshot& progress);
   // Back to empty bars.
   void Clear();
   // Both bars full: the job ran to its end.

@@ -59,13 +59,21 @@ std::vector<TRecentConnection> TRecentConnections::Load() const {
   return list;
 }
 
-void TRecentConnections::Add(const TRecentConnection& added) const {
-  if (added.DatabaseName.empty()) return;
-  TRecentConnection connection = added;
-  connection.Params = WithoutPasswords(connection.Params);
+void TRecentConnections::Add(const TRecentConnection& connection) const { AddAll({connection}); }
+
+void TRecentConnections::AddAll(const std::vector<TRecentConnection>& connections) const {
+  std::vector<TRecentConnection> added;
+  for (const TRecentConnection& connection : connections) {
+    if (connection.DatabaseName.empty()) continue;
+    added.push_back(connection);
+    added.back().Params = WithoutPasswords(connection.Params);
+  }
+  if (added.empty()) return;
   std::vector<TRecentConnection> list = Load();
-  list.erase(std::remove(list.begin(), list.end(), connection), list.end());
-  list.insert(list.begin(), connection);
+  for (const TRecentConnection& connection : added) {
+    list.erase(std::remove(list.begin(), list.end(), connection), list.end());
+    list.insert(list.begin(), connection);
+  }
   if (list.size() > static_cast<size_t>(kKept)) list.resize(kKept);
   QSettings settings(kSettingsOrganisation, kSettingsApplication);
   settings.remove(kGroup);

@@ -38,6 +38,9 @@ class TRecentConnections {
   // kKept and writes the list. Nothing is kept of a connection without a
   // database name.
   void Add(const TRecentConnection& connection) const;
+  // Adds each of `connections` in turn as Add does, the last one ending
+  // first, with one read and one write of the settings.
+  void AddAll(const std::vector<TRecentConnection>& connections) const;
   // A menu caption: the database name, then the user when there is one.
   static QString Caption(const TRecentConnection& connection);
 };

@@ -87,6 +87,26 @@ TEST(JobProgress, SnapshotHoldsPhaseTableStepAndTotals) {
   EXPECT_EQ(progress.Total("A"), -1);
 }
 
+TEST(JobProgress, EachPhaseHasANameAndACaption) {
+  const struct {
+    TJobPhase Phase;
+    const char* Name;
+    const char* Caption;
+  } cases[] = {
+      {TJobPhase::None, "", ""},
+      {TJobPhase::Schema, "schema", "Schema"},
+      {TJobPhase::Data, "data", "Data"},
+      {TJobPhase::Keys, "keys and indices", "Keys and indices"},
+      {TJobPhase::Triggers, "triggers", "Triggers"},
+      {TJobPhase::Grants, "grants", "Grants"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(std::string(PhaseName(c.Phase)), c.Name);
+    EXPECT_EQ(PhaseCaption(c.Phase), c.Caption);
+  }
+}
+
 TEST(JobProgress, EtaComesFromTheRateAndTheRowsLeft) {
   TProgressSnapshot snapshot;
   snapshot.RowsDone = 1000;

@@ -560,3 +560,35 @@ TEST(RecentConnections, KeepTheLastEightMostRecentFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"/db/5.fdb", "/db/9.fdb", "/db/8.fdb", "/db/7.fdb",
                                              "/db/6.fdb", "/db/4.fdb", "/db/3.fdb", "/db/2.fdb"}));
 }
+
+TEST(RecentConnections, AddingSeveralAtOnceLeavesWhatAddingThemInTurnLeaves) {
+  const TRecentConnections recent;
+  const auto database = [](int i) -> TRecentConnection {
+    return {"/db/" + std::to_string(i) + ".fdb", "", {}};
+  };
+  const struct {
+    const char* Name;
+    int Stored;  // databases 0 to Stored - 1 in the list before
+    std::vector<TRecentConnection> Added;
+  } cases[] = {
+      {"two new ones", 3, {database(10), database(11)}},
+      {"two stored ones", 5, {database(1), database(3)}},
+      {"the same one twice", 3, {database(10), database(10)}},
+      {"one without a database", 3, {database(10), {"", "", {"user_name=X"}}}},
+      {"onto a full list", 8, {database(0), database(11)}},
+      {"onto an empty list", 0, {database(10), database(11)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto store = [&] {
+      QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+      for (int i = 0; i < c.Stored; ++i) recent.Add(database(i));
+    };
+    store();
+    for (const TRecentConnection& connection : c.Added) recent.Add(connection);
+    const std::vector<TRecentConnection> inTurn = recent.Load();
+    store();
+    recent.AddAll(c.Added);
+    EXPECT_EQ(recent.Load(), inTurn);
+  }
+}
