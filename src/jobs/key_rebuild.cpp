@@ -159,8 +159,8 @@ void RecreateForeignKeysBeforeFilling(TJobContext& context, const TMetaDatabase&
   });
   if (now.empty()) return;
   context.LogFmt(
-      "Not every row of the referenced tables is in: the foreign keys of %s check "
-      "each of its rows",
+      "Not every row of the tables it references was copied: the foreign keys of %s "
+      "are made again before its rows",
       table.GetSqlName());
   try {
     RecreateForeignKeys(context, schema, now);

@@ -67,6 +67,8 @@ void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKey
 // (same columns, same referenced table and columns) and that is not in
 // `dropped` already, appending it to `deferred` as soon as it is gone.
 // The source's own key vouches for its rows: each has its parent there.
+// Called once the tables are emptied, so that deletions still go through
+// the keys (and their cascades).
 void DeferForeignKeys(TJobContext& context, const TMetaDatabase& schema,
                       std::vector<TForeignKeyDefinition>& deferred,
                       const std::vector<TForeignKeyDefinition>& dropped);

@@ -109,16 +109,14 @@ void PumpBody(TJobContext& context) {
     }
 
     DropCyclicForeignKeys(context, *schema, dropped);
-    if (context.RebuildKeys) {
-      DropKeysForLoad(context, *schema, droppedKeys, dropped);
-    } else {
-      DeferForeignKeys(context, *schema, deferred, dropped);
-    }
+    if (context.RebuildKeys) DropKeysForLoad(context, *schema, droppedKeys, dropped);
     // Built once each from the rows instead of row by row.
     DeactivatePlainIndices(context, *schema, inactive);
 
     context.Progress.SetPhase(TJobPhase::Data);
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
+    // After the deletions, which the keys still guard (and cascade).
+    if (!context.RebuildKeys) DeferForeignKeys(context, *schema, deferred, dropped);
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump,
                [&](const TMetaTable& table) {
                  RecreateForeignKeysBeforeFilling(context, *schema, table, deferred);

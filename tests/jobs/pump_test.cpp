@@ -399,6 +399,7 @@ TEST_P(PumpForeignKeys, AreLeftOutOfTheLoadOnlyWhenEveryParentIsIn) {
     EXPECT_EQ(dropped, -1);
     EXPECT_EQ(recreated, -1);
   } else {
+    EXPECT_GT(dropped, FindLine(run.Log, "Emptying Table: P"));
     EXPECT_LT(dropped, FindLine(run.Log, "Filling Table: P"));
     // Made again after Q's rows, or before them when a parent may be missing.
     EXPECT_EQ(recreated > fillingQ, c.Deferred) << ::testing::PrintToString(run.Log);
