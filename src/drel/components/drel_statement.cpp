@@ -1,5 +1,7 @@
 #include "drel_statement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -220,7 +222,7 @@ void TDrelStatement::EnterPrepared() {
           statementType_ = library.PrepareStatement(database.Handle, transaction_->Handle, handle_,
                                                     QuickScript ? sqlText_ : parsedSql_, Dialect(),
                                                     result_.get());
-          cursorName_ = "C" + std::to_string(handle_);
+          cursorName_ = fmt::format("C{}", handle_);
           // Only a cursor can carry a name: the server refuses one for any
           // other statement (DDL among them).
           if (HasCursor()) library.SetCursorName(handle_, cursorName_);

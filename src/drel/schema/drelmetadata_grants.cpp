@@ -243,10 +243,11 @@ void TMetaRole::LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOI
 // DDL and captions
 
 void TMetaRole::WriteOwnDdl(std::string& ddl, bool) const {
-  std::string owner = std::string(TrimTrailingBlanks(OwnerName));
   // The owner goes inside a comment: a "*/" in the name must not end it.
-  for (size_t at = owner.find("*/"); at != std::string::npos; at = owner.find("*/", at + 2)) {
-    owner.insert(at + 1, " ");
+  std::string owner;
+  for (const char c : TrimTrailingBlanks(OwnerName)) {
+    if (c == '/' && !owner.empty() && owner.back() == '*') owner += ' ';
+    owner += c;
   }
   ddl += fmt::format("CREATE ROLE {}; /* By user {} */", GetSqlName(), owner);
 }

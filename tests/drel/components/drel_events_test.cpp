@@ -1,5 +1,6 @@
 #include "drel_events.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -162,7 +163,7 @@ int EventThreadsRunning() { return TDrelEventThread::LiveCount(); }
 
 std::vector<std::string> Names(int count) {
   std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) names.push_back("E" + std::to_string(i));
+  for (int i = 0; i < count; ++i) names.push_back(fmt::format("E{}", i));
   return names;
 }
 

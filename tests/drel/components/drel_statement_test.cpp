@@ -1,5 +1,6 @@
 #include "drel_statement.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -409,7 +410,7 @@ class Rows : public Statements {
     writer.SetSQLText("INSERT INTO PT (ID, NAME) VALUES (?, ?)");
     for (int id = 1; id <= 5; ++id) {
       writer.Params().WriteInteger(0, id);
-      writer.Params().WriteString(1, "n" + std::to_string(id));
+      writer.Params().WriteString(1, fmt::format("n{}", id));
       writer.Open(false);
     }
     writer.Close(etmCommit);
