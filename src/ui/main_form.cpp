@@ -168,9 +168,18 @@ void TMainForm::CreateControls() {
 
   TabSheet2 = Named(new QWidget, "TabSheet2");
   cbEmptyTables = CheckBox(TabSheet2, "cbEmptyTables", "Empty tables", true);
+  cbRebuildKeys = CheckBox(TabSheet2, "cbRebuildKeys", "Rebuild keys after the load", false);
+  cbRebuildKeys->setToolTip(
+      "Drop the primary, unique and foreign keys of the tables filled and make them again "
+      "after the rows - faster on large tables, but a row that breaks a key makes the key "
+      "fail instead of failing alone. Only with the tables emptied.");
   btStartPump = Named(new QPushButton("Pump", TabSheet2), "btStartPump");
   auto* pump = new QGridLayout(TabSheet2);
-  pump->addWidget(cbEmptyTables, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+  auto* pumpOptions = new QVBoxLayout;
+  pumpOptions->addWidget(cbEmptyTables);
+  pumpOptions->addWidget(cbRebuildKeys);
+  pumpOptions->addStretch();
+  pump->addLayout(pumpOptions, 0, 0);
   pump->addWidget(btStartPump, 1, 1, Qt::AlignRight | Qt::AlignBottom);
   pump->setColumnStretch(0, 1);
   pump->setRowStretch(0, 1);
@@ -231,6 +240,7 @@ void TMainForm::CreateControls() {
   connect(edDstDatabase, &QLineEdit::textChanged, this, &TMainForm::edDstDatabaseChange);
   connect(cbOverrideSourcePageSize, &QCheckBox::toggled, this,
           &TMainForm::cbOverrideSourcePageSizeClick);
+  connect(cbEmptyTables, &QCheckBox::toggled, this, &TMainForm::cbEmptyTablesClick);
   connect(btStartClone, &QPushButton::clicked, this, &TMainForm::btStartCloneClick);
   connect(btStartPump, &QPushButton::clicked, this, &TMainForm::btStartPumpClick);
   connect(btStop, &QPushButton::clicked, this, &TMainForm::btStopClick);
@@ -251,7 +261,7 @@ void TMainForm::ConnectContext() {
   Context.EnableInput = [this](bool enabled) {
     runner_->CallOnWindow([this, enabled] {
       SetControlsEnabled(this, enabled);
-      if (enabled) cbOverrideSourcePageSizeClick();
+      if (enabled) ShowDependentStates();
     });
   };
   Context.SetBusy = [this](bool busy) { runner_->CallOnWindow([this, busy] { SetBusy(busy); }); };
@@ -274,7 +284,7 @@ void TMainForm::FormCreate() {
     if (entry.Size == 4096) selected = cbPageSize->count() - 1;
   }
   cbPageSize->setCurrentIndex(selected >= 0 ? selected : 1);
-  cbOverrideSourcePageSizeClick();
+  ShowDependentStates();
 }
 
 void TMainForm::edSrcDatabaseChange() {
@@ -287,6 +297,14 @@ void TMainForm::edDstDatabaseChange() {
 
 void TMainForm::cbOverrideSourcePageSizeClick() {
   cbPageSize->setEnabled(cbOverrideSourcePageSize->isChecked());
+}
+
+// Keeping the destination's rows leaves no room for rebuilding its keys.
+void TMainForm::cbEmptyTablesClick() { cbRebuildKeys->setEnabled(cbEmptyTables->isChecked()); }
+
+void TMainForm::ShowDependentStates() {
+  cbOverrideSourcePageSizeClick();
+  cbEmptyTablesClick();
 }
 
 void TMainForm::EditConnection(TDrelDataBase& database, QLineEdit* edit) {
@@ -323,6 +341,7 @@ void TMainForm::ApplyOptions() {
   Context.ForceInternalNames = cbInternalNames->isChecked();
   Context.SkipGrants = cbSkipGrants->isChecked();
   Context.EmptyTablesOption = cbEmptyTables->isChecked();
+  Context.RebuildKeys = cbEmptyTables->isChecked() && cbRebuildKeys->isChecked();
 }
 
 void TMainForm::FillRecentMenu(QPushButton* button, TDrelDataBase& database, QLineEdit* edit) {
@@ -421,7 +440,7 @@ void TMainForm::JobFinished() {
   progressTimer_->stop();
   btStop->setEnabled(false);
   SetControlsEnabled(this, true);
-  cbOverrideSourcePageSizeClick();
+  ShowDependentStates();
   SetBusy(false);
   if (outcome_.Cancelled || !outcome_.Error.isEmpty()) {
     Progress->Show(Context.Progress.Snapshot());

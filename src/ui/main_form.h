@@ -110,6 +110,7 @@ class TMainForm : public QWidget {
   QPushButton* btStartClone;
   QWidget* TabSheet2;
   QCheckBox* cbEmptyTables;
+  QCheckBox* cbRebuildKeys;
   QPushButton* btStartPump;
   QGroupBox* GroupBox2;
   QCheckBox* cbFailsafeDataPump;
@@ -136,6 +137,9 @@ class TMainForm : public QWidget {
   void edSrcDatabaseChange();
   void edDstDatabaseChange();
   void cbOverrideSourcePageSizeClick();
+  void cbEmptyTablesClick();
+  // Enables the controls that depend on another one's state.
+  void ShowDependentStates();
   void btStartCloneClick();
   void btStartPumpClick();
   void btStopClick();

@@ -302,17 +302,21 @@ TEST_F(MainFormEndToEnd, ClosingDuringAPumpAsksThenStopsAndRestoresTheDestinatio
 // control, and the window fits the screen.
 TEST_F(MainFormEndToEnd, EveryCaptionHasRoomAtThisScale) {
   form.adjustSize();
-  QCoreApplication::processEvents();
-  for (QWidget* control : form.findChildren<QWidget*>()) {
-    if (!control->isVisibleTo(&form)) continue;
-    const bool captioned =
-        qobject_cast<QAbstractButton*>(control) ||
-        (qobject_cast<QLabel*>(control) && !qobject_cast<QLabel*>(control)->wordWrap());
-    if (!captioned) continue;
-    EXPECT_GE(control->width(), control->minimumSizeHint().width())
-        << control->objectName().toStdString();
-    EXPECT_GE(control->height(), control->minimumSizeHint().height())
-        << control->objectName().toStdString();
+  // Each page in turn: only the one shown is laid out.
+  for (int page = form.PageControl1->count() - 1; page >= 0; --page) {
+    form.PageControl1->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+      if (!control->isVisibleTo(&form)) continue;
+      const bool captioned =
+          qobject_cast<QAbstractButton*>(control) ||
+          (qobject_cast<QLabel*>(control) && !qobject_cast<QLabel*>(control)->wordWrap());
+      if (!captioned) continue;
+      EXPECT_GE(control->width(), control->minimumSizeHint().width())
+          << control->objectName().toStdString();
+      EXPECT_GE(control->height(), control->minimumSizeHint().height())
+          << control->objectName().toStdString();
+    }
   }
   const char* scale = std::getenv("QT_SCALE_FACTOR");
   SaveScreenshot(form, QString("tarvik-scale-%1").arg(scale ? scale : "1"));

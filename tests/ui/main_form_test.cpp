@@ -48,6 +48,7 @@ const char* const kInputs[] = {"edSrcDatabase",
                                "cbSkipGrants",
                                "btStartClone",
                                "cbEmptyTables",
+                               "cbRebuildKeys",
                                "btStartPump",
                                "cbFailsafeDataPump",
                                "cbVerbose",
@@ -256,6 +257,31 @@ TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
   form.PumpJob = form.CloneJob;
   RunToEnd(form.btStartPump);
   EXPECT_TRUE((seen == TSeen{false, true, true, true, true, true, true, true, true, false, 16384}));
+}
+
+TEST_F(MainFormTest, RebuildingKeysIsOfferedOnlyWithTheTablesEmptied) {
+  bool rebuild = false, empty = false;
+  form.PumpJob = [&](TJobContext& c) {
+    rebuild = c.RebuildKeys;
+    empty = c.EmptyTablesOption;
+  };
+  EXPECT_TRUE(form.cbRebuildKeys->isEnabled());
+  EXPECT_FALSE(form.cbRebuildKeys->isChecked());
+  form.cbRebuildKeys->click();
+  RunToEnd(form.btStartPump);
+  EXPECT_TRUE(rebuild && empty);
+
+  // Kept rows: the box stays ticked but greyed, also after a job, and asks
+  // nothing of the job.
+  form.cbEmptyTables->click();
+  EXPECT_FALSE(form.cbRebuildKeys->isEnabled());
+  RunToEnd(form.btStartPump);
+  EXPECT_FALSE(rebuild || empty);
+  EXPECT_FALSE(form.cbRebuildKeys->isEnabled());
+  EXPECT_TRUE(form.cbRebuildKeys->isChecked());
+
+  form.cbEmptyTables->click();
+  EXPECT_TRUE(form.cbRebuildKeys->isEnabled());
 }
 
 TEST_F(MainFormTest, InputIsDisabledDuringAJobAndEnabledAfterIt) {
