@@ -9,7 +9,7 @@
 #include "copier_rows.h"
 #include "drellib_guards.h"
 #include "drellib_result.h"
-#include "fk_cycles.h"
+#include "fill_order.h"
 #include "row_literals.h"
 
 namespace {

@@ -50,12 +50,6 @@ std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode
 // with the index's name (an RDB$FOREIGNn one included).
 std::string AddForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names);
 
-// The tables of `schema` in an order where each table comes after the tables
-// its foreign keys reference, the keys to its own table and those on a cycle
-// left out. Without cycles this is the order of SortedTables; unlike it, it
-// never raises.
-std::vector<TMetaTable*> FillOrder(const TMetaDatabase& schema);
-
 // Reads the destination's foreign keys and drops those of CyclicForeignKeys,
 // one statement each, logging "Dropping Foreign Key: T.C (in a cycle)" or
 // "(references its own table)". Each key is appended to `dropped` as soon as

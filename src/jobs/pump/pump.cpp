@@ -10,6 +10,7 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
+#include "fill_order.h"
 #include "fk_cycles.h"
 #include "job_charsets.h"
 #include "job_guards.h"

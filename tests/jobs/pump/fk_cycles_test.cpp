@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clone.h"
+#include "fill_order.h"
 #include "isql.h"
 #include "job_compare.h"
 #include "pump.h"
