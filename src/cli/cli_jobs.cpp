@@ -312,6 +312,7 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
     Prepare(context, source, dest, settings, options.Quiet);
     run.Options = {{"keep_rows", options.KeepRows},
                    {"rebuild_keys", options.RebuildKeys},
+                   {"allow_cascades", options.AllowCascades},
                    {"failsafe", options.Failsafe},
                    {"quiet", options.Quiet},
                    {"report", options.Report},
@@ -324,6 +325,7 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
   }
   context.EmptyTablesOption = !options.KeepRows;
   context.RebuildKeys = options.RebuildKeys;
+  context.AllowCascades = options.AllowCascades;
   context.FailsafeDataPump = options.Failsafe;
   context.TableSelection = options.Selection;
   return EndRun(context, run, Finish(context, run, [&] { return RunPumpJob(context); }));

@@ -25,6 +25,7 @@ struct TCliCloneOptions {
 struct TCliPumpOptions {
   bool KeepRows = false;
   bool RebuildKeys = false;
+  bool AllowCascades = false;  // --allow-cascades
   bool Failsafe = false;
   bool Quiet = false;
   std::string Report;         // --report FILE

@@ -7,6 +7,7 @@
 
 #include "cli_connection.h"
 #include "cli_jobs.h"
+#include "cli_put_back.h"
 #include "cli_script.h"
 #include "cli_selection.h"
 #include "cli_verify.h"
@@ -152,6 +153,9 @@ int main(int argc, char** argv) {
                  "Drop DEST's primary, unique and foreign keys of the tables filled for the\n"
                  "load and make them again after it (faster; a row that breaks a key then\n"
                  "fails the key, not the row); not with --keep-rows");
+  pump->add_flag("--allow-cascades", pumpOptions.AllowCascades,
+                 "Empty DEST's tables even when their foreign keys' ON DELETE rules then delete\n"
+                 "or change rows of tables the pump does not fill");
   pump->add_flag(
       "--quiet", pumpOptions.Quiet,
       "No progress, no summary: log only the failed statements and rows, with their errors");
@@ -165,6 +169,8 @@ int main(int argc, char** argv) {
   AddConnectionOptions(verifyCommand.Command(), verifyCommand.Settings());
 
   TCliSchemaCommands schemaCommands(app);
+
+  TCliPutBackCommand putBackCommand(app);
 
   try {
     app.parse(argc, argv);
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
   }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
   if (verifyCommand.Parsed()) return verifyCommand.Run();
+  if (putBackCommand.Parsed()) return putBackCommand.Run();
   if (clone->parsed())
     return VerifyAfterClone(RunCloneCommand(cloneSource, cloneDest, cloneSettings, cloneOptions),
                             cloneSource, cloneDest, cloneSettings, cloneOptions);

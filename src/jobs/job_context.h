@@ -203,6 +203,9 @@ class TJobContext {
   // Pump: the primary, unique and foreign keys of the tables filled are
   // dropped for the load and made again afterwards (see key_rebuild.h).
   bool RebuildKeys = false;
+  // Pump: emptying the tables may delete or change rows of tables it does
+  // not fill (through their foreign keys' ON DELETE rules).
+  bool AllowCascades = false;
 
  private:
   void RunFramed(const TJobBody& body, const char* summaryFormat);

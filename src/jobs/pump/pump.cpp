@@ -16,6 +16,7 @@
 #include "job_guards.h"
 #include "key_rebuild.h"
 #include "plain_indices.h"
+#include "pump_check.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ void PumpBody(TJobContext& context) {
   if (context.TableSelection.Given())
     for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
       context.LogLine(note);
+  // Nothing is changed in a destination that can't take the rows.
+  CheckPumpDestination(context, *schema);
   context.DstTransaction.Commit();
   // The progress's row totals, counted while the destination is prepared.
   std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);

@@ -1,0 +1,3 @@
+#include "pump_check.h"
+
+void CheckPumpDestination(TJobContext&, TMetaDatabase&) {}
