@@ -9,6 +9,7 @@ packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils firebird3.0-examples
   qt6-base-dev xvfb xauth fonts-dejavu-core
   time
+  binutils dpkg-dev man-db desktop-file-utils
 )
 
 missing=()
