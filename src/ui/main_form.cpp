@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
@@ -25,6 +26,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+
+#ifndef TARVIK_VERSION
+#define TARVIK_VERSION "unknown"
+#endif
 
 #include "dreldatabaseedit.h"
 #include "job_summary.h"
@@ -53,6 +58,14 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, bool
 std::string AdministratorPassword() {
   const char* password = std::getenv("ISC_PASSWORD");
   return password ? password : kStockAdministratorPassword;
+}
+
+QString AboutText(const std::string& clientLibrary) {
+  return QString(
+             "<p><b>Tarvik %1</b></p><p>Clones and pumps Firebird databases: every schema "
+             "object by DDL and every row, or every row into an existing database.</p>"
+             "<p>Qt %2<br>Firebird client library: %3</p>")
+      .arg(TARVIK_VERSION, qVersion(), QString::fromStdString(clientLibrary).toHtmlEscaped());
 }
 
 std::string ProposeCloneName(const std::string& source) {
@@ -209,7 +222,12 @@ void TMainForm::CreateControls() {
   Log = Named(new QPlainTextEdit(this), "Log");
   Log->setReadOnly(true);
   Log->setUndoRedoEnabled(false);
-  Log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The system's fixed font; where the platform names none (offscreen,
+  // some desktops), a font matched as fixed-pitch rather than the default.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::Monospace, QFont::PreferMatch);
+  fixed.setFixedPitch(true);
+  Log->setFont(fixed);
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   btSaveLog = Named(new QPushButton("Save log...", this), "btSaveLog");
@@ -227,7 +245,16 @@ void TMainForm::CreateControls() {
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(StatusBar, 1);
   bottom->addWidget(btSaveLog);
+  MenuBar = Named(new QMenuBar(this), "MenuBar");
+  QMenu* help = MenuBar->addMenu("&Help");
+  acAbout = help->addAction("&About Tarvik...");
+  acAbout->setObjectName("acAbout");
+  connect(acAbout, &QAction::triggered, this, [this] {
+    if (Prompts.ShowAbout) Prompts.ShowAbout(this, AboutText(Context.SrcDatabase.LibraryName()));
+  });
+
   auto* window = new QVBoxLayout(this);
+  window->setMenuBar(MenuBar);
   window->addWidget(GroupBox4);
   window->addLayout(jobs);
   window->addLayout(progress);
@@ -372,7 +399,10 @@ void TMainForm::RunJob(const TJobEntry& job, bool clone) {
   stopAsked_ = false;
   closeAfterStop_ = false;
   closeWhenDone_ = false;
+  // No reading of the job before may show while this one starts.
+  Context.Progress.Reset();
   Progress->Clear();
+  StatusBar->setToolTip("");
   StatusBar->showMessage(clone ? "Clone started" : "Pump started");
   btStop->setEnabled(true);
   progressTimer_->start();
@@ -442,20 +472,20 @@ void TMainForm::JobFinished() {
   SetControlsEnabled(this, true);
   ShowDependentStates();
   SetBusy(false);
-  if (outcome_.Cancelled || !outcome_.Error.isEmpty()) {
-    Progress->Show(Context.Progress.Snapshot());
-  } else if (Context.Changing) {
-    Progress->Complete();
-  }
+  // A clear end: finished, stopped or failed, the whole summary below the
+  // bars; a job that changed nothing (a declined question) did not start.
+  using TEnd = TProgressView::TEnd;
+  const TEnd end = !outcome_.Error.isEmpty() ? TEnd::Failed
+                   : outcome_.Cancelled      ? TEnd::Stopped
+                   : Context.Changing        ? TEnd::Finished
+                                             : TEnd::NotStarted;
+  const TProgressSnapshot last = Context.Progress.Snapshot();
+  Progress->Finish(end, last, outcome_.Summary);
   StatusBar->setToolTip(outcome_.Summary);
-  if (!outcome_.Summary.isEmpty())
-    StatusBar->showMessage(outcome_.Summary);
-  else if (outcome_.Cancelled)
-    StatusBar->showMessage("Stopped");
-  else if (!outcome_.Error.isEmpty())
-    StatusBar->showMessage("Stopped by an error");
-  else
-    StatusBar->clearMessage();
+  QString state = TProgressView::EndCaption(end);
+  if (end != TEnd::NotStarted && last.Elapsed > 0)
+    state += QString(" after %1").arg(QStr(DurationText(last.Elapsed)));
+  StatusBar->showMessage(state);
   if (outcome_.Failure && Prompts.ShowError) {
     // Shown while the error is handled, so that the error report sees it
     // (its class and where it was raised).

@@ -17,7 +17,9 @@
 #include "job_runner.h"
 #include "prompts.h"
 
+class QAction;
 class QCheckBox;
+class QMenuBar;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -45,6 +47,10 @@ struct TPageSize {
 };
 inline constexpr TPageSize PageSizes[] = {
     {4096, "recommanded"}, {8192, ""}, {16384, ""}, {32768, ""}};
+
+// What Help > About says: Tarvik's version, what it does, the Qt it runs
+// on and the Firebird client library it would load.
+QString AboutText(const std::string& clientLibrary);
 
 // The destination name proposed for a clone of `source`: "_Clone" put in
 // before the extension (the part from the last "." after the last "/", "\"
@@ -126,6 +132,8 @@ class TMainForm : public QWidget {
   QPlainTextEdit* Log;
   QPushButton* btSaveLog;
   QStatusBar* StatusBar;
+  QMenuBar* MenuBar;
+  QAction* acAbout;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -90,6 +90,12 @@ TProgressView::TProgressView(QWidget* parent) : QWidget(parent) {
   grid->addWidget(pbOverall, 0, 1);
   grid->addWidget(lbCurrent, 1, 0);
   grid->addWidget(pbCurrent, 1, 1);
+  lbSummary = new QLabel(this);
+  lbSummary->setObjectName("lbSummary");
+  lbSummary->setWordWrap(true);
+  lbSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbSummary->hide();
+  grid->addWidget(lbSummary, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);
 }
 
@@ -108,9 +114,35 @@ void TProgressView::Clear() {
     bar->setValue(0);
     bar->setFormat("");
   }
+  lbSummary->clear();
+  lbSummary->hide();
 }
 
-void TProgressView::Complete() {
-  for (QProgressBar* bar : {pbOverall, pbCurrent}) bar->setValue(1000);
-  pbCurrent->setFormat("");
+QString TProgressView::EndCaption(TEnd end) {
+  switch (end) {
+    case TEnd::Finished:
+      return "Finished";
+    case TEnd::Stopped:
+      return "Stopped";
+    case TEnd::Failed:
+      return "Failed";
+    case TEnd::NotStarted:
+      break;
+  }
+  return "Not started";
+}
+
+void TProgressView::Finish(TEnd end, const TProgressSnapshot& progress, const QString& summary) {
+  Clear();
+  if (end == TEnd::Finished) {
+    pbOverall->setValue(1000);
+  } else if (end != TEnd::NotStarted) {
+    // Where it stopped.
+    pbOverall->setValue(ProgressTexts(progress).OverallPermille);
+  }
+  pbOverall->setFormat(EndCaption(end));
+  if (!summary.isEmpty()) {
+    lbSummary->setText(summary);
+    lbSummary->show();
+  }
 }

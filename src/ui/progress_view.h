@@ -29,13 +29,19 @@ class TProgressView : public QWidget {
 
   // Shows one reading; returns its texts, the status text among them.
   TProgressTexts Show(const TProgressSnapshot& progress);
-  // Back to empty bars.
+  // Back to empty bars, no summary.
   void Clear();
-  // Both bars full: the job ran to its end.
-  void Complete();
+  // How a job ended: the overall bar says it (full when it ran to its end,
+  // where it stopped otherwise), the current bar is emptied and the whole
+  // summary shows below the bars. A job that never began clears the bars.
+  enum class TEnd { Finished, Stopped, Failed, NotStarted };
+  void Finish(TEnd end, const TProgressSnapshot& progress, const QString& summary);
+  static QString EndCaption(TEnd end);
 
   QLabel* lbOverall;
   QProgressBar* pbOverall;
   QLabel* lbCurrent;
   QProgressBar* pbCurrent;
+  // The summary of the job that ended, word-wrapped so that all of it shows.
+  QLabel* lbSummary;
 };

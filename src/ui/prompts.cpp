@@ -24,6 +24,9 @@ TPrompts MessageBoxPrompts() {
     return QFileDialog::getSaveFileName(parent, caption, suggested,
                                         "Log files (*.log *.txt);;All files (*)");
   };
+  prompts.ShowAbout = [](QWidget* parent, const QString& text) {
+    QMessageBox::about(parent, "About Tarvik", text);
+  };
   return prompts;
 }
 

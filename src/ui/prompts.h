@@ -19,6 +19,8 @@ struct TPrompts {
   // replacing an existing file. "" when the user cancels.
   std::function<QString(QWidget* parent, const QString& caption, const QString& suggested)>
       SaveFileName;
+  // The program's name, version and the libraries it runs on.
+  std::function<void(QWidget* parent, const QString& text)> ShowAbout;
 };
 
 // Modal message boxes titled with the application's name, and the

@@ -182,8 +182,14 @@ TEST_F(MainFormEndToEnd, CloneOfTheEmployeeSampleEndsWithItsSummaryAndVerifyAndC
   EXPECT_TRUE(lines[done + 1].contains(", no failures in ")) << lines[done + 1].toStdString();
   EXPECT_EQ(lines[done + 2].toStdString(), "Verify: comparing " + clone + " with " + source);
   EXPECT_TRUE(lines.last().startsWith("Verify: the databases are equal")) << log.toStdString();
-  EXPECT_EQ(form.StatusBar->currentMessage(), lines[done + 1]);
+  // Finished, with the whole summary under the bars and nothing of the
+  // last step left.
+  EXPECT_TRUE(form.StatusBar->currentMessage().startsWith("Finished after "))
+      << form.StatusBar->currentMessage().toStdString();
+  EXPECT_EQ(form.Progress->lbSummary->text(), lines[done + 1]);
   EXPECT_EQ(form.Progress->pbOverall->value(), 1000);
+  EXPECT_EQ(form.Progress->pbOverall->format(), "Finished");
+  EXPECT_EQ(form.Progress->pbCurrent->format(), "");
   EXPECT_FALSE(form.isVisible());
 }
 
@@ -201,6 +207,9 @@ TEST_F(MainFormEndToEnd, CloneOfAMissingSourceShowsTheServerErrorInTheLogAndKeep
   EXPECT_TRUE(form.Log->toPlainText().contains(QString(prompts.Errors[0]).replace("\r\n", "\n")))
       << form.Log->toPlainText().toStdString();
   EXPECT_FALSE(form.Log->toPlainText().contains("done :)"));
+  EXPECT_TRUE(form.StatusBar->currentMessage().startsWith("Failed"))
+      << form.StatusBar->currentMessage().toStdString();
+  EXPECT_EQ(form.Progress->pbOverall->format(), "Failed");
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.btStartClone->isEnabled());
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing_Clone.fdb")));
@@ -240,7 +249,11 @@ TEST_F(MainFormEndToEnd, StopDuringACloneEndsItAsCtrlCDoesWhileTheWindowAnswers)
   EXPECT_FALSE(lines.contains("done :)"));
   EXPECT_TRUE(lines.last().startsWith("Summary: ")) << lines.last().toStdString();
   EXPECT_TRUE(lines.last().endsWith("; interrupted")) << lines.last().toStdString();
-  EXPECT_EQ(form.StatusBar->currentMessage(), lines.last());
+  EXPECT_TRUE(form.StatusBar->currentMessage().startsWith("Stopped after "))
+      << form.StatusBar->currentMessage().toStdString();
+  EXPECT_EQ(form.Progress->lbSummary->text(), lines.last());
+  EXPECT_EQ(form.Progress->pbOverall->format(), "Stopped");
+  EXPECT_FALSE(form.Progress->pbCurrent->format().contains("left"));
   EXPECT_FALSE(std::filesystem::exists(clone));
   EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join('\n').toStdString();
   EXPECT_TRUE(form.btStartClone->isEnabled());

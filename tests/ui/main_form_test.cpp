@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "dreldatabaseedit.h"
+#include "progress_view.h"
 #include "recent_connections.h"
 #include "testdb.h"
 #include "ui_test_support.h"
@@ -126,7 +131,9 @@ TEST(MainForm, StartsWithTheStockConnectionsAndOptions) {
   EXPECT_TRUE(form.cbEmptyTables->isChecked());
   EXPECT_FALSE(form.cbCloseWhenDone->isChecked());
   EXPECT_TRUE(form.Log->isReadOnly());
-  EXPECT_TRUE(form.Log->font().fixedPitch() || QFontInfo(form.Log->font()).fixedPitch());
+  // What the font resolves to on this system, whatever fonts it has.
+  EXPECT_TRUE(QFontInfo(form.Log->font()).fixedPitch())
+      << QFontInfo(form.Log->font()).family().toStdString();
 }
 
 TEST(MainForm, AdministratorPasswordComesFromTheEnvironmentOrTheStockValue) {
@@ -169,6 +176,20 @@ TEST(MainForm, ProposedCloneNameKeepsTheExtension) {
       {"", "_Clone"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(ProposeCloneName(source), expected);
+}
+
+TEST_F(MainFormTest, HelpAboutNamesTheVersionQtAndTheClientLibrary) {
+  ASSERT_NE(form.MenuBar, nullptr);
+  EXPECT_EQ(form.MenuBar->actions().value(0)->text(), "&Help");
+  form.acAbout->trigger();
+  ASSERT_EQ(prompts.Abouts.size(), 1);
+  const QString& text = prompts.Abouts[0];
+  EXPECT_TRUE(QRegularExpression("<b>Tarvik [0-9]+\\.[0-9]+").match(text).hasMatch())
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("Qt ") + qVersion())) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(DefaultClientLibrary()))) << text.toStdString();
+  // During a job too: it changes nothing the job reads.
+  EXPECT_TRUE(form.acAbout->isEnabled());
 }
 
 TEST_F(MainFormTest, DatabaseEditsNameTheDatabases) {
@@ -394,6 +415,10 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   const std::string destination = dir.File("dst.fdb");
   std::ofstream(destination) << "previous";
   form.Log->setPlainText("previous job");
+  // The bars of a job before, which must not come back.
+  form.Context.Progress.SetPhase(TJobPhase::Keys);
+  form.Context.Progress.BeginStep("Create Index: IX_PREVIOUS");
+  form.Progress->Show(form.Context.Progress.Snapshot());
   bool ran = false;
   CloneRuns([&](TJobContext&) { ran = true; });
   QString question;
@@ -409,6 +434,10 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(std::filesystem::exists(destination));
   EXPECT_EQ(form.Log->toPlainText(), "previous job");
+  EXPECT_EQ(form.Progress->pbOverall->value(), 0);
+  EXPECT_EQ(form.Progress->pbOverall->format(), "Not started");
+  EXPECT_EQ(form.Progress->pbCurrent->format(), "");
+  EXPECT_EQ(form.StatusBar->currentMessage(), "Not started");
 
   // OK runs the job, which drops the old database once it has read the
   // source; the question itself removes nothing.
@@ -495,7 +524,9 @@ TEST_F(MainFormTest, StopEndsTheJobAtItsNextStep) {
     EXPECT_EQ(LogLines(form).last(),
               "Stopped: the job was interrupted and its connections closed.");
     EXPECT_EQ(LineColour(form.Log->document()->lastBlock()), TMainForm::FailureColour());
-    EXPECT_EQ(form.StatusBar->currentMessage(), "Stopped");
+    EXPECT_TRUE(form.StatusBar->currentMessage().startsWith("Stopped"))
+        << form.StatusBar->currentMessage().toStdString();
+    EXPECT_EQ(form.Progress->pbOverall->format(), "Stopped");
     EXPECT_TRUE(prompts.Errors.isEmpty());
     EXPECT_TRUE(form.btStartClone->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProgressBar>
 
 #include "ui_test_support.h"
@@ -75,10 +76,40 @@ TEST(ProgressView, ShowsAReadingAndEmptiesAgain) {
   EXPECT_EQ(view.pbOverall->value(), 300);
   EXPECT_EQ(view.pbCurrent->value(), 250);
   EXPECT_EQ(view.pbCurrent->text(), "B: 1000 of 4000 rows, 300 rows/s, 0:23 left");
-  view.Complete();
-  EXPECT_EQ(view.pbOverall->value(), 1000);
-  EXPECT_EQ(view.pbCurrent->value(), 1000);
   view.Clear();
   EXPECT_EQ(view.pbOverall->value(), 0);
   EXPECT_EQ(view.pbOverall->text(), "");
+}
+
+TEST(ProgressView, EndsWithItsStateAndTheWholeSummary) {
+  using TEnd = TProgressView::TEnd;
+  const QString summary =
+      "Summary: 3 tables, 100 rows copied in 0:02, 12 objects created, 1 failure; interrupted";
+  struct TCase {
+    const char* Name;
+    TEnd End;
+    QString Summary;
+    int OverallPermille;
+    QString Overall;
+  };
+  const TCase cases[] = {
+      {"finished", TEnd::Finished, summary, 1000, "Finished"},
+      {"stopped where it was", TEnd::Stopped, summary, 300, "Stopped"},
+      {"failed where it was", TEnd::Failed, summary, 300, "Failed"},
+      {"never began", TEnd::NotStarted, "", 0, "Not started"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TProgressView view;
+    // A step of the job before: nothing of it may stay.
+    view.Show(Data(2, 3, "B", 1000, 4000, 3000, 10000));
+    view.Finish(test.End, Data(2, 3, "B", 1000, 4000, 3000, 10000), test.Summary);
+    EXPECT_EQ(view.pbOverall->value(), test.OverallPermille);
+    EXPECT_EQ(view.pbOverall->format(), test.Overall);
+    EXPECT_EQ(view.pbCurrent->value(), 0);
+    EXPECT_EQ(view.pbCurrent->format(), "");
+    EXPECT_EQ(view.lbSummary->text(), test.Summary);
+    EXPECT_EQ(view.lbSummary->isVisibleTo(&view), !test.Summary.isEmpty());
+    EXPECT_TRUE(view.lbSummary->wordWrap());
+  }
 }

@@ -20,6 +20,7 @@ TPrompts TPromptRecorder::Prompts() {
     SaveSuggestions << suggested;
     return SaveAs;
   };
+  prompts.ShowAbout = [this](QWidget*, const QString& text) { Abouts << text; };
   return prompts;
 }
 

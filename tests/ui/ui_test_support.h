@@ -22,6 +22,7 @@ struct TPromptRecorder {
   bool Answer = true;  // what Confirm answers
   QString SaveAs;      // what SaveFileName answers
   QStringList SaveSuggestions;
+  QStringList Abouts;
 
   TPrompts Prompts();
 };
