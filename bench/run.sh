@@ -12,6 +12,7 @@
 # again (they must not grow with the data) and the clone with --failsafe.
 #
 # Usage: bench/run.sh [--rows N | --scale5m] [--small-rows N] [--runs N] [--data DIR] [--cli PATH]
+#                     [--cores LIST] [--network] [--latency MS] [--schema] [--tables N]
 #   --rows        rows of the main source database (default 1000000)
 #   --scale5m     the same as --rows 5000000 (a source of about 1 GB, made
 #                 once and kept; the copies need about three times that)
@@ -21,6 +22,15 @@
 #                 copies are made (default out/bench)
 #   --cli         the tarvik-cli program (default: build/src/cli/tarvik-cli,
 #                 or $TARVIK_BUILD_DIR/src/cli/tarvik-cli)
+#   --cores       run every tool on these processors only (taskset -c LIST,
+#                 e.g. 0-1 or 0-3); the figures then say how many
+#   --network     also time the copies through a Firebird server
+#                 (bench/network.sh): remote source and remote destination,
+#                 on loopback and, with --latency MS, behind a link that adds
+#                 about MS ms to each round trip
+#   --schema      also time schema-heavy databases (bench/schema.sh): about
+#                 1,500 objects, and --tables N small tables with foreign keys
+#                 (default 10000)
 # Prints plain "name value" lines on standard output, ending with the ratio
 # of the clone's median time to the gbak pipe's; progress goes to standard
 # error. Exits with 1 when a copy is incomplete or a tool fails.
@@ -35,6 +45,11 @@ small=100000
 runs=3
 data=$root/out/bench
 cli=${TARVIK_BUILD_DIR:-$root/build}/src/cli/tarvik-cli
+cores=""
+network=no
+latency=0
+schema=no
+tables=10000
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -44,6 +59,11 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    --network) network=yes; shift ;;
+    --latency) latency=$2; shift 2 ;;
+    --schema) schema=yes; shift ;;
+    --tables) tables=$2; shift 2 ;;
     *) echo "Unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -70,6 +90,11 @@ work=$data/work
 trap 'rm -f "$work"/*.fdb "$work"/*.time "$work"/*.log "$work"/*.fingerprint' EXIT
 
 say() { echo "[bench] $*" >&2; }
+
+# Every timed tool runs on the chosen processors.
+pin=()
+[[ -z "$cores" ]] || pin=(taskset -c "$cores")
+core_count=$(if [[ -n "$cores" ]]; then taskset -c "$cores" nproc; else nproc; fi)
 
 # The source database of a scale, made once and kept while the generator
 # script is unchanged.
@@ -157,8 +182,8 @@ run_gbak() {
   rm -f "$copy"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%e %M" -o "$work/backup.time" gbak -b "$source" stdout \
-    | /usr/bin/time -f "%e %M" -o "$work/restore.time" gbak -c stdin "$copy"
+  "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/backup.time" gbak -b "$source" stdout \
+    | "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/restore.time" gbak -c stdin "$copy"
   end=$(date +%s.%N)
   local peak
   peak=$(( $(rss_of "$work/backup.time") > $(rss_of "$work/restore.time")
@@ -170,7 +195,7 @@ run_clone() {
   local source=$1 copy=$2
   shift 2
   rm -f "$copy"
-  if ! /usr/bin/time -f "%e %M" -o "$work/clone.time" \
+  if ! "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/clone.time" \
       "$cli" clone --quiet "$@" "$source" "$copy" >"$work/clone.log" 2>&1; then
     say "clone failed:"; tail -20 "$work/clone.log" >&2; exit 1
   fi
@@ -181,7 +206,7 @@ run_pump() {
   local source=$1 copy=$2 empty=$3
   rm -f "$copy"
   cp "$empty" "$copy"
-  if ! /usr/bin/time -f "%e %M" -o "$work/pump.time" \
+  if ! "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/pump.time" \
       "$cli" pump --quiet "$source" "$copy" >"$work/pump.log" 2>&1; then
     say "pump failed:"; tail -20 "$work/pump.log" >&2; exit 1
   fi
@@ -191,7 +216,7 @@ run_pump() {
 # Compares a clone with its source; a difference fails the benchmark.
 run_verify() {
   local source=$1 copy=$2
-  if ! /usr/bin/time -f "%e %M" -o "$work/verify.time" \
+  if ! "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/verify.time" \
       "$cli" verify --quiet "$source" "$copy" >"$work/verify.log" 2>&1; then
     say "verify failed or found a difference:"; tail -20 "$work/verify.log" >&2; exit 1
   fi
@@ -261,6 +286,7 @@ for ((r = 1; r <= runs; ++r)); do
 done
 rm -f "$work/small.fdb"
 
+echo "cores $core_count"
 echo "rows $rows"
 echo "source_mb $(mb $(( $(stat -c %s "$big") / 1024 )))"
 echo "runs $runs"
@@ -292,3 +318,15 @@ echo "verify_to_clone_ratio $(awk -v a="$(stat_median ${times[verify]})" -v b="$
 echo "pump_to_clone_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat_median ${times[clone]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "pump_to_gbak_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"
 echo "clone_to_gbak_ratio $(awk -v a="$(stat_median ${times[clone]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"
+
+if [ "$network" = yes ]; then
+  "${pin[@]}" "$root/bench/network.sh" "$big" --runs "$runs" --cli "$cli" --work "$data/network"
+  if [ "$latency" != 0 ]; then
+    "${pin[@]}" "$root/bench/network.sh" "$big" --runs "$runs" --latency "$latency" --cli "$cli" \
+      --work "$data/network"
+  fi
+fi
+if [ "$schema" = yes ]; then
+  "$root/bench/schema.sh" --runs "$runs" --tables "$tables" --cli "$cli" --data "$data" \
+    ${cores:+--cores "$cores"}
+fi

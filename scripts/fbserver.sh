@@ -8,7 +8,9 @@
 #
 # DIR defaults to $TARVIK_FBSERVER_DIR, else ${TMPDIR:-/tmp}/tarvik-fbserver-$UID.
 # The server gets its own configuration root (FIREBIRD=DIR), lock and temporary
-# folders, security database and a free port, and listens on 127.0.0.1 only.
+# folders, security database and a free port, and listens on 127.0.0.1 only
+# (or on the one IPv4 address in TARVIK_FBSERVER_ADDRESS: a test host's, in a
+# network namespace the benchmarks make).
 # Its SYSDBA password is generated at random and written only to
 # DIR/sysdba.password (mode 600); it never appears on a command line or in
 # the output. `start` prints, and writes to DIR/server.env:
@@ -29,6 +31,7 @@ readonly ISQL=/usr/bin/isql-fb
 readonly MARKER=.tarvik-fbserver
 
 command=${1:-}
+address=${TARVIK_FBSERVER_ADDRESS:-127.0.0.1}
 dir=${2:-${TARVIK_FBSERVER_DIR:-${TMPDIR:-/tmp}/tarvik-fbserver-$(id -u)}}
 
 die() {
@@ -40,6 +43,7 @@ die() {
 [[ "$dir" != "/" && -n "$dir" ]] || die "refusing to use '$dir' as server folder"
 # The folder goes into SQL literals and configuration lines.
 [[ "$dir" != *[\'\"$'\n']* ]] || die "the server folder's name may not hold quotes or line breaks"
+[[ "$address" =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || die "not an IPv4 address: '$address'"
 
 # True when PID is alive and runs the program named NAME.
 is_process() {
@@ -91,12 +95,14 @@ free_port() {
 
 write_config() {
   local port=$1
-  cp "$FB_ETC/firebird.conf" "$dir/firebird.conf"
+  # The server takes the first of a setting's lines: the system's own bind
+  # address goes.
+  sed -e '/^[[:space:]]*RemoteBindAddress[[:space:]]*=/d' "$FB_ETC/firebird.conf" >"$dir/firebird.conf"
   cat >>"$dir/firebird.conf" <<EOF
 
 # Private test server.
 RemoteServicePort = $port
-RemoteBindAddress = 127.0.0.1
+RemoteBindAddress = $address
 SecurityDatabase = $dir/security3.fdb
 AuthServer = Srp
 UserManager = Srp
@@ -167,7 +173,7 @@ start_server() {
     guard=$!
     echo "$guard" >"$dir/fbguard.pid"
     for ((i = 0; i < 150; i++)); do
-      if [[ -n "$(ss -Htln "src 127.0.0.1:$port")" ]]; then
+      if [[ -n "$(ss -Htln "src $address:$port")" ]]; then
         server=$(cat "$dir/firebird.pid" 2>/dev/null || true)
         break
       fi
@@ -181,15 +187,15 @@ start_server() {
   done
   [[ -n "$server" ]] || die "the server did not start; see $dir/fbguard.log and /var/log/firebird"
 
-  # Nothing but loopback may listen on our port.
-  if ss -Htln "sport = :$port" | awk '{print $4}' | grep -qv '^127\.0\.0\.1:'; then
+  # Nothing but the one address may listen on our port.
+  if ss -Htln "sport = :$port" | awk '{print $4}' | grep -qvF "$address:"; then
     stop_server
-    die "the server listens on more than 127.0.0.1"
+    die "the server listens on more than $address"
   fi
 
   cat >"$dir/server.env" <<EOF
 export TARVIK_FBSERVER_DIR=$dir
-export TARVIK_TEST_SERVER=127.0.0.1/$port
+export TARVIK_TEST_SERVER=$address/$port
 export TARVIK_TEST_USER=SYSDBA
 export TARVIK_TEST_PASSWORD_FILE=$dir/sysdba.password
 EOF

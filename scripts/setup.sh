@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev xvfb xauth fonts-dejavu-core
   time
   binutils dpkg-dev man-db desktop-file-utils
+  iproute2 iputils-ping vde2
 )
 
 missing=()
