@@ -62,15 +62,30 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// tarvik-cli's arguments and environment as execve takes them.
+struct TCommand {
+  TCommand(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : envText(Environment(env)), argText{TARVIK_CLI_PATH} {
+    argText.insert(argText.end(), args.begin(), args.end());
+    envp = Pointers(envText);
+    argv = Pointers(argText);
+  }
+  std::vector<std::string> envText, argText;
+  std::vector<char*> envp, argv;
+};
+
+// Ends a process still running.
+void Kill(pid_t pid, std::optional<int>& status) {
+  if (pid <= 0 || Reap(pid, status, false)) return;
+  kill(pid, SIGKILL);
+  Reap(pid, status, true);
+}
+
 }  // namespace
 
 TCliProcess::TCliProcess(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, TCliOutput output) {
-  std::vector<std::string> envText = Environment(env);
-  std::vector<char*> envp = Pointers(envText);
-  std::vector<std::string> argText{TARVIK_CLI_PATH};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argText);
+  TCommand command(args, env);
   const std::string out = dir_.File("out"), err = dir_.File("err");
 
   pid_ = fork();
@@ -99,17 +114,12 @@ TCliProcess::TCliProcess(const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
   }
 }
 
-TCliProcess::~TCliProcess() {
-  if (pid_ > 0 && !Reap(pid_, status_, false)) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, status_, true);
-  }
-}
+TCliProcess::~TCliProcess() { Kill(pid_, status_); }
 
 std::string TCliProcess::ReadFile(const std::string& path) const { return ReadWholeFile(path); }
 
@@ -132,10 +142,7 @@ TCliResult TCliProcess::Wait(std::chrono::seconds bound) {
   while (!Reap(pid_, status_, false) && steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const bool killed = !status_;
-  if (killed) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, status_, true);
-  }
+  Kill(pid_, status_);
   TCliResult result;
   if (!killed && WIFEXITED(*status_)) result.Code = WEXITSTATUS(*status_);
   result.Out = ReadFile(dir_.File("out"));
@@ -153,11 +160,7 @@ TCliTerminal::TCliTerminal(const std::vector<std::string>& args,
     : outputToFile_(outputToFile) {
   std::map<std::string, std::string> withTerm = env;
   withTerm.emplace("TERM", "xterm");
-  std::vector<std::string> envText = Environment(withTerm);
-  std::vector<char*> envp = Pointers(envText);
-  std::vector<std::string> argText{TARVIK_CLI_PATH};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(argText);
+  TCommand command(args, withTerm);
   const std::string out = dir_.File("out");
   winsize size{};
   size.ws_row = 24;
@@ -170,16 +173,13 @@ TCliTerminal::TCliTerminal(const std::vector<std::string>& args,
       if (outFd < 0) _exit(127);
       dup2(outFd, 1);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
   }
 }
 
 TCliTerminal::~TCliTerminal() {
-  if (pid_ > 0 && !Reap(pid_, status_, false)) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, status_, true);
-  }
+  Kill(pid_, status_);
   if (master_ >= 0) close(master_);
 }
 
@@ -228,10 +228,7 @@ TCliResult TCliTerminal::Wait(std::chrono::seconds bound) {
   while (ReadSome(std::chrono::milliseconds(50))) {
   }
   const bool killed = !status_;
-  if (killed) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, status_, true);
-  }
+  Kill(pid_, status_);
   TCliResult result;
   if (!killed && WIFEXITED(*status_)) result.Code = WEXITSTATUS(*status_);
   result.Err = shown_;

@@ -11,24 +11,17 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "cli_text.h"
 #include "isql.h"
 #include "testdb.h"
 #include "testserver.h"
 
 namespace {
 
+using cli_text::Contains;
+using cli_text::FirstLine;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 class TerminalOverTcp : public ::testing::Test {
  protected:

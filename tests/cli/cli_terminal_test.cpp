@@ -13,30 +13,18 @@
 
 #include "cli_output.h"
 #include "cli_process.h"
+#include "cli_text.h"
 #include "drel.h"
 #include "isql.h"
 #include "testdb.h"
 
 namespace {
 
+using cli_text::Contains;
+using cli_text::CountOf;
+using cli_text::FirstLine;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 TEST(TerminalSafe, EscapesControlCharactersAndKeepsText) {
   const struct {
