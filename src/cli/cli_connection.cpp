@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli_progress.h"
 #include "job_context.h"
 
 namespace {
@@ -33,7 +34,9 @@ volatile sig_atomic_t gPromptSignal = 0;
 extern "C" void OnPromptSignal(int signal) { gPromptSignal = signal; }
 
 // Asks for a password on standard error and reads one line from the
-// terminal on standard input, without echo. The terminal gets its settings
+// terminal on standard input, without echo; the progress line stays off
+// the terminal until the answer is in, so that the prompt stays alone on
+// its line. The terminal gets its settings
 // back whatever happens: a Ctrl+C, kill or hang-up meanwhile ends the read,
 // and the signal then goes to the handler that was there before (which ends
 // a command that is connecting, or raises EJobCancelled here when it
@@ -46,6 +49,8 @@ std::optional<std::string> PromptWithoutEcho(const std::string& prompt) {
   sigemptyset(&action.sa_mask);
   gPromptSignal = 0;
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &previous[i]);
+  std::optional<TCliProgressLine::TAside> aside;
+  aside.emplace(TCliProgressLine::Current());
 
   // Echo goes off before the prompt shows, so that nothing typed after it
   // is echoed or thrown away.
@@ -77,6 +82,7 @@ std::optional<std::string> PromptWithoutEcho(const std::string& prompt) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+  aside.reset();
   if (const int signal = gPromptSignal) {
     std::raise(signal);
     throw EJobCancelled();

@@ -1,7 +1,9 @@
 #include "cli_jobs.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "cli_report.h"
 #include "clone.h"
 #include "job_context.h"
+#include "job_summary.h"
 #include "pump.h"
 
 namespace {
@@ -28,8 +31,11 @@ std::atomic<int> gLogWriteError{0};
 // for a server that doesn't answer.
 std::atomic<bool> gConnecting{false};
 
-// The progress line on the terminal, while one is drawn.
-TCliProgressLine* gProgressLine = nullptr;
+// The database being connected; stays set when the connection failed.
+std::atomic<TDrelDataBase*> gConnectingDatabase{nullptr};
+
+// Without --verbose the copier's line every 10,000 rows is left out.
+bool gEveryStep = true;
 
 // Ctrl+C, kill and a closed terminal all stop the job at its next step or
 // row; later signals change nothing, so that the cleanup (triggers back on,
@@ -51,12 +57,27 @@ extern "C" void OnInterrupt(int) {
 // full disk) stops the job like an interruption, and the command then ends
 // with exit code 2.
 void WriteLogLine(const std::string& line) {
-  WriteOutputLine(line, gLogWriteError, gRunningJob ? &gRunningJob->CancelRequested : nullptr,
-                  gProgressLine);
+  WriteOutputLine(line, gLogWriteError, gRunningJob ? &gRunningJob->CancelRequested : nullptr);
+}
+
+// "Pumped 10000 records".
+bool IsRowCountLine(const std::string& line) {
+  constexpr std::string_view kStart = "Pumped ", kEnd = " records";
+  if (line.size() <= kStart.size() + kEnd.size() || !line.starts_with(kStart) ||
+      !line.ends_with(kEnd))
+    return false;
+  return std::all_of(line.begin() + kStart.size(), line.end() - kEnd.size(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The job's own lines.
+void WriteJobLine(const std::string& line) {
+  if (!gEveryStep && IsRowCountLine(line)) return;
+  WriteLogLine(line);
 }
 
 bool AskOnTerminal(const std::string& question) {
-  const TCliProgressLine::TAside aside(gProgressLine);
+  const TCliProgressLine::TAside aside(TCliProgressLine::Current());
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -64,14 +85,20 @@ bool AskOnTerminal(const std::string& question) {
 }
 
 void Prepare(TJobContext& context, const std::string& source, const std::string& dest,
-             const TCliConnection& settings, bool quiet) {
+             const TCliConnection& settings, bool quiet, bool verbose) {
+  gConnectingDatabase = nullptr;
   ApplySides(context.SrcDatabase, source, context.DstDatabase, dest, settings);
   context.Verbose = !quiet;
-  context.AppendLogLine = WriteLogLine;
+  gEveryStep = verbose;
+  context.AppendLogLine = WriteJobLine;
   for (auto* database : {&context.SrcDatabase, &context.DstDatabase}) {
-    database->BeforeConnect = [](TDrelDataBase&) { gConnecting = true; };
+    database->BeforeConnect = [](TDrelDataBase& connecting) {
+      gConnecting = true;
+      gConnectingDatabase = &connecting;
+    };
     database->AfterConnect = [](TDrelDataBase&) {
       gConnecting = false;
+      gConnectingDatabase = nullptr;
       InstallInterruptHandlers(OnInterrupt);
       if (gInterrupted && gRunningJob) gRunningJob->CancelRequested = true;
     };
@@ -87,6 +114,9 @@ void Prepare(TJobContext& context, const std::string& source, const std::string&
 struct TCliRun {
   std::string Command, Source, Dest;
   bool Quiet = false;
+  bool Verbose = false;
+  bool ReplaceFiles = false;  // an existing --rejects file may be replaced
+  size_t TablesShown = 0;     // tables whose line is written
   std::string ReportFile, RejectsFile;
   nlohmann::ordered_json Options = nlohmann::ordered_json::object();
   std::unique_ptr<TRejectsFile> Rejects;
@@ -113,18 +143,28 @@ TCliRun MakeRun(const char* command, const std::string& source, const std::strin
   run.Source = source;
   run.Dest = dest;
   run.Quiet = options.Quiet;
+  run.Verbose = options.Verbose;
+  run.ReplaceFiles = options.Replace;
   run.ReportFile = options.Report;
   run.RejectsFile = options.Rejects;
   return run;
 }
 
+// The line of each table through since the last one written.
+void ShowTablesThrough(const TJobContext& context, TCliRun& run) {
+  const std::vector<TTableRecord>& tables = context.Record.Tables;
+  for (; run.TablesShown < tables.size(); ++run.TablesShown)
+    WriteLogLine(TableEndText(tables[run.TablesShown]));
+}
+
 // Checks the --report and --rejects files, opens the rejects file and sets
-// up the progress the log gets: a line for each tenth of a large table when
-// the log goes to a file or a pipe.
+// up the progress the log gets: a line for each table through; with
+// --verbose, a line for each tenth of a large table when the log goes to a
+// file or a pipe.
 void PrepareRun(TJobContext& context, TCliRun& run) {
-  if (!run.ReportFile.empty()) CheckOutputFile(run.ReportFile, "--report");
+  if (!run.ReportFile.empty()) CheckOutputFile(run.ReportFile, "--report", true);
   if (!run.RejectsFile.empty()) {
-    CheckOutputFile(run.RejectsFile, "--rejects");
+    CheckOutputFile(run.RejectsFile, "--rejects", run.ReplaceFiles);
     run.Rejects = std::make_unique<TRejectsFile>(
         run.RejectsFile, run.Dest, context.SrcDatabase.GetParamValue("lc_ctype", "NONE"));
     context.RowRejected = [&context, rejects = run.Rejects.get()](const std::string& block) {
@@ -134,10 +174,25 @@ void PrepareRun(TJobContext& context, TCliRun& run) {
   // Tests make "large" small.
   if (const char* rows = std::getenv("TARVIK_PROGRESS_LARGE_ROWS"); rows && *rows)
     context.Progress.LargeTableRows = std::atoll(rows);
-  if (!run.Quiet && !isatty(STDOUT_FILENO))
+  if (!run.Quiet)
+    context.Progress.OnTableEnd = [&context, &run] { ShowTablesThrough(context, run); };
+  if (run.Verbose && !isatty(STDOUT_FILENO))
     context.Progress.OnTenth = [](const TProgressSnapshot& progress) {
       WriteLogLine(ProgressTenthText(progress));
     };
+}
+
+// The message of an error that stopped the job, with the side it came
+// from when that is known: the database being connected, or for a clone
+// the destination while it is made (the schema phase, once the job began
+// to change it).
+std::string StoppedBy(TJobContext& context, const TCliRun& run, const std::string& message) {
+  TDrelDataBase* database = gConnectingDatabase;
+  if (!database && run.Command == "clone" && context.Changing &&
+      context.Progress.Snapshot().Phase == TJobPhase::Schema)
+    database = &context.DstDatabase;
+  if (!database) return StopMessage(message);
+  return StopMessage(message, database == &context.SrcDatabase ? "SOURCE" : "DEST", database);
 }
 
 // Runs `job` and turns its end into an exit code; the whole message of an
@@ -148,10 +203,8 @@ template <typename Job>
 int Finish(TJobContext& context, TCliRun& run, Job job) {
   int code;
   std::unique_ptr<TCliProgressLine> line;
-  if (!run.Quiet && isatty(STDERR_FILENO)) {
+  if (!run.Quiet && isatty(STDERR_FILENO))
     line = std::make_unique<TCliProgressLine>(context.Progress);
-    gProgressLine = line.get();
-  }
   try {
     const bool ran = job();
     if (!ran) {
@@ -166,37 +219,40 @@ int Finish(TJobContext& context, TCliRun& run, Job job) {
                   << " failure(s); the failed statements and rows are in the log." << std::endl;
     }
   } catch (const EJobCancelled&) {
-    gProgressLine = nullptr;
     line.reset();
-    std::fflush(stdout);
     if (!gLogWriteError) {
       run.Error = "Interrupted: the job was stopped and its connections closed.";
-      std::cerr << run.Error << std::endl;
+      WriteErrorLine(StopMessage(run.Error));
     }
     code = kExitInterrupted;
   } catch (const std::exception& error) {
-    gProgressLine = nullptr;
     line.reset();
-    std::fflush(stdout);
     run.Error = error.what();
-    std::cerr << error.what() << std::endl;
+    WriteErrorLine(StoppedBy(context, run, error.what()));
     code = kExitError;
   }
-  gProgressLine = nullptr;
   line.reset();
   if (run.Rejects && !run.Rejects->Close()) {
-    std::cerr << "The rejects file " << run.RejectsFile << " could not be written ("
-              << std::strerror(run.Rejects->Error()) << "): the job was stopped." << std::endl;
+    WriteErrorLine(
+        StopMessage(fmt::format("The rejects file {} could not be written ({}): the "
+                                "job was stopped.",
+                                run.RejectsFile, std::strerror(run.Rejects->Error()))));
     code = kExitError;
   }
   context.Record.End();
+  if (!run.Quiet && !gLogWriteError) ShowTablesThrough(context, run);
   if (!run.Quiet && context.Changing && !gLogWriteError) {
-    WriteLogLine(SummaryText(SummaryOf(context, run, code)));
+    const std::string summary = SummaryText(SummaryOf(context, run, code));
+    WriteLogLine(summary);
+    // Someone at the terminal sees how it ended, also with the log in a file.
+    if (!isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) WriteErrorLine(summary);
   }
   std::fflush(stdout);
   if (const int error = gLogWriteError) {
-    std::cerr << "The log could not be written to standard output (" << std::strerror(error)
-              << "): the job was stopped and its connections closed." << std::endl;
+    WriteErrorLine(StopMessage(
+        fmt::format("The log could not be written to standard output ({}): the job was stopped "
+                    "and its connections closed.",
+                    std::strerror(error))));
     code = kExitError;
   }
   gRunningJob = nullptr;
@@ -235,7 +291,7 @@ int EndRun(TJobContext& context, TCliRun& run, int code) {
   try {
     WriteReport(run.ReportFile, report);
   } catch (const std::exception& error) {
-    std::cerr << "The report could not be written: " << error.what() << std::endl;
+    WriteErrorLine(StopMessage(std::string("The report could not be written: ") + error.what()));
     return kExitError;
   }
   return code;
@@ -256,7 +312,7 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
   TJobContext context;
   TCliRun run = MakeRun("clone", source, dest, options);
   try {
-    Prepare(context, source, dest, settings, options.Quiet);
+    Prepare(context, source, dest, settings, options.Quiet, options.Verbose);
     run.Options = {{"replace", options.Replace},
                    {"metadata_only", options.MetadataOnly},
                    {"ignore_constraints", options.IgnoreConstraints},
@@ -265,13 +321,14 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
                    {"skip_grants", options.SkipGrants},
                    {"failsafe", options.Failsafe},
                    {"quiet", options.Quiet},
+                   {"verbose", options.Verbose},
                    {"keep_partial", options.KeepPartial},
                    {"report", options.Report},
                    {"rejects", options.Rejects},
                    {"connection", ConnectionJson(context.SrcDatabase, settings)}};
     PrepareRun(context, run);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    WriteErrorLine(StopMessage(error.what()));
     return kExitError;
   }
   context.Replace = options.Replace;
@@ -293,13 +350,12 @@ int RunCloneCommand(const std::string& source, const std::string& dest,
   bool declined = false;
   int code = Finish(context, run, [&] { return declined = !RunCloneJob(context), !declined; });
   if (context.PartialDestinationKept)
-    std::cerr << "The destination " << dest << " is incomplete: --keep-partial kept it."
-              << std::endl;
+    WriteErrorLine("The destination " + dest + " is incomplete: --keep-partial kept it.");
   if (declined) {
-    run.Error = refused
-                    ? "The destination " + dest + " already exists; give --replace to overwrite it."
-                    : std::string("The destination was kept; nothing was done.");
-    std::cerr << run.Error << std::endl;
+    const std::string why = refused ? "it already exists; give --replace to overwrite it."
+                                    : "it was kept; nothing was done.";
+    run.Error = "The destination " + dest + ": " + why;
+    WriteErrorLine(StopMessage(why, "DEST", &context.DstDatabase));
   }
   return EndRun(context, run, code);
 }
@@ -309,18 +365,21 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
   TJobContext context;
   TCliRun run = MakeRun("pump", source, dest, options);
   try {
-    Prepare(context, source, dest, settings, options.Quiet);
+    Prepare(context, source, dest, settings, options.Quiet, options.Verbose);
     run.Options = {{"keep_rows", options.KeepRows},
                    {"rebuild_keys", options.RebuildKeys},
                    {"allow_cascades", options.AllowCascades},
                    {"failsafe", options.Failsafe},
                    {"quiet", options.Quiet},
+                   {"verbose", options.Verbose},
+                   {"yes", options.Yes},
+                   {"replace", options.Replace},
                    {"report", options.Report},
                    {"rejects", options.Rejects},
                    {"connection", ConnectionJson(context.SrcDatabase, settings)}};
     PrepareRun(context, run);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    WriteErrorLine(StopMessage(error.what()));
     return kExitError;
   }
   context.EmptyTablesOption = !options.KeepRows;
@@ -328,5 +387,15 @@ int RunPumpCommand(const std::string& source, const std::string& dest,
   context.AllowCascades = options.AllowCascades;
   context.FailsafeDataPump = options.Failsafe;
   context.TableSelection = options.Selection;
+  // Off a terminal the pump goes on, as scripts expect.
+  if (context.EmptyTablesOption && !options.Yes && isatty(STDIN_FILENO) &&
+      !AskOnTerminal(
+          fmt::format("The pump deletes every row of the tables it fills in {}{}. Go on?", dest,
+                      options.Selection.Given() ? " (the tables selected)" : ""))) {
+    const std::string why = "its tables were kept; nothing was done (--yes answers for a script).";
+    run.Error = "The destination " + dest + ": " + why;
+    WriteErrorLine(StopMessage(why, "DEST", &context.DstDatabase));
+    return EndRun(context, run, kExitError);
+  }
   return EndRun(context, run, Finish(context, run, [&] { return RunPumpJob(context); }));
 }

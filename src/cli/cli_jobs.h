@@ -7,7 +7,7 @@
 #include "table_selection.h"
 
 struct TCliCloneOptions {
-  bool Replace = false;
+  bool Replace = false;  // also of an existing --rejects file
   bool MetadataOnly = false;
   bool IgnoreConstraints = false;
   bool InternalNames = false;
@@ -15,6 +15,7 @@ struct TCliCloneOptions {
   bool SkipGrants = false;
   bool Failsafe = false;
   bool Quiet = false;
+  bool Verbose = false;  // every step and every 10,000 rows
   bool KeepPartial = false;
   std::string Report;         // --report FILE
   std::string Rejects;        // --rejects FILE
@@ -28,6 +29,9 @@ struct TCliPumpOptions {
   bool AllowCascades = false;  // --allow-cascades
   bool Failsafe = false;
   bool Quiet = false;
+  bool Verbose = false;       // every step and every 10,000 rows
+  bool Yes = false;           // empty DEST's tables without asking on a terminal
+  bool Replace = false;       // overwrite an existing --rejects file
   std::string Report;         // --report FILE
   std::string Rejects;        // --rejects FILE
   TTableSelection Selection;  // --include, --exclude, --where
@@ -40,10 +44,13 @@ inline constexpr int kExitFailures = 1;  // normal end with failures
 inline constexpr int kExitError = 2;     // ended by an exception, or refused
 inline constexpr int kExitInterrupted = 130;
 
-// Both commands: the log on standard output (with one line per tenth of a
-// large table when it goes to a file or a pipe), an updating progress line
-// on standard error when that is a terminal (neither with --quiet), the
-// summary line after the log, and the --report and --rejects files.
+// Both commands: the log on standard output with a line for each table
+// through (its rows and seconds); with --verbose also a line every 10,000
+// rows and, when it goes to a file or a pipe, one per tenth of a large
+// table. An updating progress line on standard error when that is a
+// terminal; the summary line after the log, also on standard error when
+// that is a terminal and standard output is not (none of these with
+// --quiet); the --report and --rejects files.
 int RunCloneCommand(const std::string& source, const std::string& dest,
                     const TCliConnection& settings, const TCliCloneOptions& options);
 int RunPumpCommand(const std::string& source, const std::string& dest,

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli_output.h"
+
 namespace {
 
 void WriteAll(const std::string& text) {
@@ -42,9 +44,12 @@ TCliProgressLine::TCliProgressLine(const TJobProgress& progress) : progress_(pro
   const char* term = std::getenv("TERM");
   plain_ = term && std::strcmp(term, "dumb") == 0;
   thread_ = std::thread([this] { Run(); });
+  current_ = this;
 }
 
 TCliProgressLine::~TCliProgressLine() {
+  TCliProgressLine* self = this;
+  current_.compare_exchange_strong(self, nullptr);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -82,7 +87,7 @@ void TCliProgressLine::Run() {
     stop_.wait_for(lock, std::chrono::milliseconds(200));
     if (stopping_) break;
     const std::string text =
-        CutToWidth(ProgressLineText(progress_.Snapshot()), TerminalWidth() - 1);
+        CutToWidth(TerminalSafe(ProgressLineText(progress_.Snapshot()), true), TerminalWidth() - 1);
     if (!text.empty()) Draw(text);
   }
 }

@@ -2,6 +2,7 @@
 // in place; the texts it shows are in job_summary.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,9 +22,13 @@ class TCliProgressLine {
   TCliProgressLine(const TCliProgressLine&) = delete;
   TCliProgressLine& operator=(const TCliProgressLine&) = delete;
 
+  // The line on the terminal now; null when there is none. There is one at
+  // most: the latest constructed, until its destruction.
+  static TCliProgressLine* Current() { return current_; }
+
   // Takes the line (when there is one) off the terminal and keeps it off
-  // while it lives, so that the log or a question is written meanwhile;
-  // draws it again at its end.
+  // while it lives, so that the log, a question or a password prompt is
+  // written meanwhile; draws it again at its end. Nothing for null.
   class TAside {
    public:
     explicit TAside(TCliProgressLine* line);
@@ -51,4 +56,5 @@ class TCliProgressLine {
   size_t drawnLength_ = 0;
   std::string text_;  // the last line drawn
   std::thread thread_;
+  static inline std::atomic<TCliProgressLine*> current_{nullptr};
 };

@@ -18,9 +18,12 @@ double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 }  // namespace
 
-void CheckOutputFile(const std::string& path, const char* option) {
+void CheckOutputFile(const std::string& path, const char* option, bool replace) {
   const std::filesystem::path target(path);
   std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
+    throw Exception(fmt::format("{} {}: a symbolic link; name the file itself. Nothing was done.",
+                                option, path));
   const auto status = std::filesystem::status(target, error);
   if (std::filesystem::exists(status)) {
     if (!std::filesystem::is_regular_file(status))
@@ -28,6 +31,10 @@ void CheckOutputFile(const std::string& path, const char* option) {
     if (IsFirebirdDatabase(target))
       throw Exception(fmt::format(
           "{} {}: a Firebird database is never overwritten; nothing was done.", option, path));
+    if (!replace)
+      throw Exception(
+          fmt::format("{} {}: the file exists; give --replace to overwrite it. Nothing was done.",
+                      option, path));
   }
   const std::filesystem::path folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -97,23 +104,39 @@ void WriteReport(const std::string& path, const TReportInput& input) {
 }
 
 TRejectsFile::TRejectsFile(const std::string& path, const std::string& dest,
-                           const std::string& charset) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_)
-    throw Exception(fmt::format("--rejects {}: {}; nothing was done.", path, std::strerror(errno)));
-  Write(fmt::format(
-      "-- The rows tarvik-cli could not insert into {}, one INSERT each, the error above it.\n"
-      "-- Once the causes are fixed, replay them with:\n"
-      "--   isql-fb -ch {} -i {} DEST\n",
-      dest, charset, path));
-}
+                           const std::string& charset)
+    : path_(path),
+      header_(fmt::format(
+          "-- The rows tarvik-cli could not insert into {}, one INSERT each, the error above it.\n"
+          "-- Once the causes are fixed, replay them with:\n"
+          "--   isql-fb -ch {} -i {} DEST\n",
+          dest, charset, path)) {}
 
 TRejectsFile::~TRejectsFile() {
-  if (file_) std::fclose(file_);
+  if (!file_) return;
+  std::fclose(file_);
+  std::remove(temporary_.c_str());
 }
 
 bool TRejectsFile::Write(const std::string& text) {
-  if (error_ || !file_) return false;
+  if (error_) return false;
+  if (!file_) {
+    const std::filesystem::path target(path_);
+    temporary_ =
+        ((target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+         ("." + target.filename().string() + ".XXXXXX"))
+            .string();
+    const int descriptor = mkstemp(temporary_.data());
+    if (descriptor < 0 || !(file_ = fdopen(descriptor, "wb"))) {
+      error_ = errno ? errno : EIO;
+      if (descriptor >= 0) {
+        ::close(descriptor);
+        std::remove(temporary_.c_str());
+      }
+      return false;
+    }
+    if (!Write(header_)) return false;
+  }
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
     error_ = errno ? errno : EIO;
     return false;
@@ -128,8 +151,11 @@ bool TRejectsFile::Add(const std::string& block) {
 
 bool TRejectsFile::Close() {
   if (!file_) return error_ == 0;
-  if (rows_ > 0) Write("\nCOMMIT;\n");
+  Write("\nCOMMIT;\n");
+  if (!error_ && fsync(fileno(file_)) != 0) error_ = errno;
   if (std::fclose(file_) != 0 && !error_) error_ = errno ? errno : EIO;
   file_ = nullptr;
+  if (!error_ && std::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_) std::remove(temporary_.c_str());
   return error_ == 0;
 }

@@ -8,11 +8,11 @@
 
 #include "job_record.h"
 
-// Refuses (Exception) a path the command must not write: a folder, device
-// or pipe, a Firebird database, or a file in a folder that doesn't exist.
-// Checked before the job starts, so that nothing runs for a file that can't
-// be written.
-void CheckOutputFile(const std::string& path, const char* option);
+// Refuses (Exception) a path the command must not write: a symbolic link,
+// a folder, device or pipe, a Firebird database, an existing file unless
+// `replace`, or a file in a folder that doesn't exist. Checked before the
+// job starts, so that nothing runs for a file that can't be written.
+void CheckOutputFile(const std::string& path, const char* option, bool replace);
 
 struct TReportInput {
   std::string Command;  // "clone" or "pump"
@@ -37,9 +37,11 @@ nlohmann::ordered_json ReportJson(const TReportInput& input);
 // existing file other than a database is replaced.
 void WriteReport(const std::string& path, const TReportInput& input);
 
-// The --rejects file: created (an existing file is emptied) with a header
-// that says how to replay it, then one block per rejected row as the job
-// hands it over, each written through at once; Close ends it with COMMIT.
+// The --rejects file, made only once a row is rejected: a new file beside
+// it gets a header that says how to replay it, then one block per rejected
+// row as the job hands it over, each written through at once; Close ends it
+// with COMMIT and gives it the file's name (replacing a file there). With
+// no row rejected, nothing is written and a file there stays as it was.
 class TRejectsFile {
  public:
   // `charset` is the connection character set the rows travelled in; the
@@ -58,6 +60,7 @@ class TRejectsFile {
  private:
   bool Write(const std::string& text);
 
+  std::string path_, temporary_, header_;
   std::FILE* file_ = nullptr;
   int rows_ = 0;
   int error_ = 0;

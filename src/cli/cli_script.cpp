@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli_jobs.h"
+#include "cli_output.h"
 #include "drel_transaction.h"
 #include "drelerror.h"
 #include "drelmetadata.h"
@@ -201,15 +202,15 @@ int TCliSchemaCommands::Run() const {
     } else if (!source_.empty()) {
       WriteStandardOutput(DatabaseScript(source_, settings_, internalNames_));
     } else {
-      std::cerr << "script: give SOURCE or --from-stream FILE" << std::endl;
+      std::cerr << StopMessage("script: give SOURCE or --from-stream FILE") << std::endl;
       return kExitError;
     }
   } catch (const EJobCancelled&) {
     // Ctrl+C at a password prompt.
-    std::cerr << "Interrupted." << std::endl;
+    std::cerr << StopMessage("Interrupted.") << std::endl;
     return kExitInterrupted;
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    std::cerr << TerminalSafe(StopMessage(error.what())) << std::endl;
     return kExitError;
   }
   return kExitOk;

@@ -2,11 +2,16 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "cli_connection.h"
 #include "cli_jobs.h"
+#include "cli_output.h"
 #include "cli_put_back.h"
 #include "cli_script.h"
 #include "cli_selection.h"
@@ -36,8 +41,8 @@ void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
                      "when it exists, else libfbclient.so.2)");
 }
 
-int RunInfo(const std::string& databaseName, const TCliConnection& settings) {
-  TDrelDataBase database;
+int RunInfo(TDrelDataBase& database, const std::string& databaseName,
+            const TCliConnection& settings) {
   ApplyConnection(database, databaseName, settings);
   const int pageSize = database.InfoValue(isc_info_page_size);
   const int dialect = database.InfoValue(isc_info_db_sql_dialect);
@@ -65,6 +70,70 @@ void AddOutputFileOptions(CLI::App& command, std::string& report, std::string& r
                   "cause is fixed, its error as a comment above it (e.g. --rejects rejects.sql, "
                   "then isql-fb -i rejects.sql DEST)")
       ->type_name("FILE");
+}
+
+// --quiet and --verbose, for clone and pump.
+void AddLevelOptions(CLI::App& command, bool& quiet, bool& verbose) {
+  auto* quietFlag = command.add_flag(
+      "--quiet", quiet,
+      "No progress, no summary: log only the failed statements and rows, with their errors");
+  command
+      .add_flag("--verbose", verbose,
+                "Log every step as it runs, a line every 10,000 rows of a table and, when the "
+                "log goes to a file or a pipe, one for each tenth of a large table")
+      ->excludes(quietFlag);
+}
+
+// The commands, one line each, for a command line that names none.
+std::string CommandList(const CLI::App& app) {
+  std::string text = "Usage: tarvik-cli COMMAND [OPTIONS] (tarvik-cli COMMAND --help for one)\n";
+  static const std::map<std::string, std::string> kShort = {
+      {"info", "Print a database's page size, SQL dialect and ODS version"},
+      {"clone", "Create DEST as a copy of SOURCE: every schema object by DDL, every row"},
+      {"pump", "Copy every row of SOURCE into the existing DEST of the same schema"},
+      {"verify", "Compare SOURCE and DEST: schema, generator values and rows"},
+      {"script", "Write the schema script of SOURCE, or of a saved schema stream"},
+      {"save-schema", "Write the schema of SOURCE to FILE as a schema stream"},
+      {"put-back", "Give DEST back what a pump that did not end set aside"}};
+  for (const CLI::App* command : app.get_subcommands({})) {
+    const auto known = kShort.find(command->get_name());
+    std::string description = known != kShort.end() ? known->second : command->get_description();
+    description = description.substr(0, description.find('\n'));
+    text += fmt::format("  {:<12} {}\n", command->get_name(), description);
+  }
+  return text;
+}
+
+// How many single-letter edits make `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown command 'klone' (did you mean 'clone'?)" for a first argument
+// that is no option and no command; "" when it is one.
+std::string UnknownCommand(const CLI::App& app, const std::string& word) {
+  if (word.empty() || word[0] == '-') return "";
+  std::string nearest;
+  size_t distance = 3;  // more edits than this is no near miss
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->check_name(word)) return "";
+    if (const size_t d = EditDistance(word, command->get_name()); d < distance)
+      distance = d, nearest = command->get_name();
+  }
+  std::string text = fmt::format("unknown command '{}'", word);
+  if (!nearest.empty()) return text + fmt::format(" (did you mean '{}'?)", nearest);
+  return text + "; tarvik-cli alone lists the commands.";
 }
 
 constexpr const char* kFooter =
@@ -113,7 +182,8 @@ int main(int argc, char** argv) {
       "every row, copied between the tables and their constraints");
   clone->add_option("SOURCE", cloneSource, "Source database")->required();
   clone->add_option("DEST", cloneDest, "Database file to create")->required();
-  clone->add_flag("--replace", cloneOptions.Replace, "Overwrite an existing DEST without asking");
+  clone->add_flag("--replace", cloneOptions.Replace,
+                  "Overwrite an existing DEST without asking, and an existing --rejects FILE");
   clone->add_flag("--metadata-only", cloneOptions.MetadataOnly,
                   "Copy no rows; generators stay at their start values");
   clone->add_flag("--ignore-constraints", cloneOptions.IgnoreConstraints,
@@ -129,9 +199,7 @@ int main(int argc, char** argv) {
   clone->add_flag("--keep-partial", cloneOptions.KeepPartial,
                   "Keep DEST when the clone stops early (by default it is dropped)");
   clone->add_flag("--failsafe", cloneOptions.Failsafe, "Commit after every row");
-  clone->add_flag(
-      "--quiet", cloneOptions.Quiet,
-      "No progress, no summary: log only the failed statements and rows, with their errors");
+  AddLevelOptions(*clone, cloneOptions.Quiet, cloneOptions.Verbose);
   AddOutputFileOptions(*clone, cloneOptions.Report, cloneOptions.Rejects);
   AddVerifyFlag(*clone, cloneOptions.Verify);
   AddConnectionOptions(*clone, cloneSettings);
@@ -156,9 +224,11 @@ int main(int argc, char** argv) {
   pump->add_flag("--allow-cascades", pumpOptions.AllowCascades,
                  "Empty DEST's tables even when their foreign keys' ON DELETE rules then delete\n"
                  "or change rows of tables the pump does not fill");
-  pump->add_flag(
-      "--quiet", pumpOptions.Quiet,
-      "No progress, no summary: log only the failed statements and rows, with their errors");
+  pump->add_flag("--yes", pumpOptions.Yes,
+                 "Empty DEST's tables without asking (on a terminal the pump asks first;\n"
+                 "off one it never asks)");
+  pump->add_flag("--replace", pumpOptions.Replace, "Overwrite an existing --rejects FILE");
+  AddLevelOptions(*pump, pumpOptions.Quiet, pumpOptions.Verbose);
   AddOutputFileOptions(*pump, pumpOptions.Report, pumpOptions.Rejects);
   AddVerifyFlag(*pump, pumpOptions.Verify);
   AddConnectionOptions(*pump, pumpSettings);
@@ -172,6 +242,12 @@ int main(int argc, char** argv) {
 
   TCliPutBackCommand putBackCommand(app);
 
+  if (argc > 1) {
+    if (const std::string unknown = UnknownCommand(app, argv[1]); !unknown.empty()) {
+      std::cerr << TerminalSafe(StopMessage(unknown)) << std::endl;
+      return kExitError;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -183,13 +259,12 @@ int main(int argc, char** argv) {
       std::cout << VersionText(versionDatabase, TCliConnection{}) << std::flush;
       return kExitOk;
     } catch (const std::exception& error) {
-      std::cerr << error.what() << std::endl;
+      std::cerr << TerminalSafe(StopMessage(error.what())) << std::endl;
       return kExitError;
     }
   }
   if (app.get_subcommands().empty()) {
-    std::cerr << "A command is required: clone, pump, info, script or save-schema (see --help)."
-              << std::endl;
+    std::cerr << CommandList(app) << std::flush;
     return kExitError;
   }
   if (schemaCommands.Parsed()) return schemaCommands.Run();
@@ -201,14 +276,15 @@ int main(int argc, char** argv) {
   if (pump->parsed())
     return VerifyAfterPump(RunPumpCommand(pumpSource, pumpDest, pumpSettings, pumpOptions),
                            pumpSource, pumpDest, pumpSettings, pumpOptions);
+  TDrelDataBase infoDatabaseComponent;
   try {
-    if (info->parsed()) return RunInfo(infoDatabase, infoSettings);
+    if (info->parsed()) return RunInfo(infoDatabaseComponent, infoDatabase, infoSettings);
   } catch (const EJobCancelled&) {
     // Ctrl+C at a password prompt.
-    std::cerr << "Interrupted." << std::endl;
+    std::cerr << StopMessage("Interrupted.") << std::endl;
     return kExitInterrupted;
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    std::cerr << TerminalSafe(StopMessage(error.what(), "", &infoDatabaseComponent)) << std::endl;
     return kExitError;
   }
   return 0;

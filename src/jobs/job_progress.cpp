@@ -70,12 +70,26 @@ void TJobProgress::Reset() {
   tableTotal_ = -1;
   rowsTotal_ = -1;
   lastTenth_ = 0;
+  tableOpen_ = false;
 }
 
 void TJobProgress::SetPhase(TJobPhase phase) {
-  std::lock_guard lock(mutex_);
-  if (phase_ == TJobPhase::Data && phase != TJobPhase::Data) dataEnded_ = TClock::now();
-  phase_ = phase;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == TJobPhase::Data && phase != TJobPhase::Data) dataEnded_ = TClock::now();
+    phase_ = phase;
+  }
+  if (phase != TJobPhase::Data) EndTable();
+}
+
+void TJobProgress::EndTable() noexcept {
+  if (!tableOpen_) return;
+  tableOpen_ = false;
+  try {
+    if (OnTableEnd) OnTableEnd();
+  } catch (...) {
+    // A front end's line is not worth a job.
+  }
 }
 
 void TJobProgress::BeginStep(const std::string& text) {
@@ -109,6 +123,8 @@ void TJobProgress::SumTotals() {
 }
 
 void TJobProgress::BeginTable(int index, const std::string& name) {
+  EndTable();
+  tableOpen_ = true;
   std::lock_guard lock(mutex_);
   tableIndex_ = index;
   tableName_ = name;

@@ -60,6 +60,10 @@ class TJobProgress {
   int64_t LargeTableRows = 100000;
   // Called on the job's thread, with the progress as it is then.
   std::function<void(const TProgressSnapshot&)> OnTenth;
+  // Called on the job's thread once for each table begun, when it is
+  // through: at EndTable, else when the next table begins or the data
+  // phase ends.
+  std::function<void()> OnTableEnd;
 
   // Back to the start of a job: no phase, nothing done, the clock at zero.
   void Reset();
@@ -70,6 +74,9 @@ class TJobProgress {
   void BeginTables(const std::vector<std::string>& tables);
   // Table `index` (from 0) of the data phase begins.
   void BeginTable(int index, const std::string& name);
+  // The table begun last is through, whichever way. Never raises: it may
+  // run while an exception unwinds.
+  void EndTable() noexcept;
   // The source holds `rows` rows in table `name`. From any thread, also
   // before the data phase.
   void SetTotal(const std::string& name, int64_t rows);
@@ -101,5 +108,6 @@ class TJobProgress {
   std::atomic<int64_t> rowsDone_{0};
   std::atomic<int64_t> tableTotal_{-1};
   std::atomic<int64_t> rowsTotal_{-1};
-  int lastTenth_ = 0;  // job thread only
+  int lastTenth_ = 0;       // job thread only
+  bool tableOpen_ = false;  // job thread only: OnTableEnd is due
 };

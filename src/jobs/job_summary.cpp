@@ -52,6 +52,13 @@ std::string ProgressTenthText(const TProgressSnapshot& progress) {
   return line;
 }
 
+std::string TableEndText(const TTableRecord& table) {
+  std::string line = fmt::format("{}: {} copied in {:.2f} s", table.Name,
+                                 Plural(table.RowsCopied, "row", "rows"), table.Seconds);
+  if (table.RowsFailed > 0) line += ", " + Plural(table.RowsFailed, "row", "rows") + " failed";
+  return line;
+}
+
 std::string SummaryText(const TSummaryInput& input) {
   const TJobRecord& record = *input.Record;
   const int64_t rows = record.RowsCopied();

@@ -18,6 +18,10 @@ std::string ProgressLineText(const TProgressSnapshot& progress);
 // about 0:12 left".
 std::string ProgressTenthText(const TProgressSnapshot& progress);
 
+// A table's line once it is through: "SALES: 33 rows copied in 0.01 s",
+// and ", 2 rows failed" after it when some failed.
+std::string TableEndText(const TTableRecord& table);
+
 // A duration as m:ss, or h:mm:ss from an hour on.
 std::string DurationText(double seconds);
 

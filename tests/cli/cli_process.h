@@ -53,6 +53,43 @@ class TCliProcess {
   std::optional<int> status_;
 };
 
+// One tarvik-cli process on a new pseudo-terminal: standard input and
+// error on it, standard output too unless `outputToFile` (then a file the
+// test reads). The environment as for TCliProcess, with TERM=xterm. Every
+// wait is bounded; killed in the destructor if still running.
+class TCliTerminal {
+ public:
+  TCliTerminal(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}, bool outputToFile = false);
+  ~TCliTerminal();
+  TCliTerminal(const TCliTerminal&) = delete;
+  TCliTerminal& operator=(const TCliTerminal&) = delete;
+
+  // Waits until the terminal has shown `text` since the start; false when
+  // the process ended or the bound passed first.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds bound);
+  // What the terminal shows during `span` from now.
+  std::string During(std::chrono::milliseconds span);
+  void Type(const std::string& text);
+  // Waits for the end (killing the process after `bound`): Err is what the
+  // terminal showed, Out the file standard output went to (with
+  // `outputToFile`), else the terminal's too.
+  TCliResult Wait(std::chrono::seconds bound = std::chrono::seconds(120));
+  // Everything the terminal showed so far.
+  const std::string& Shown() const { return shown_; }
+
+ private:
+  bool ReadSome(std::chrono::milliseconds wait);
+  bool Ended();
+
+  TTempDir dir_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::optional<int> status_;
+  bool outputToFile_ = false;
+  std::string shown_;
+};
+
 // Runs tarvik-cli to its end.
 TCliResult RunCli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},

@@ -175,9 +175,10 @@ TEST_P(CliSummary, CountsTablesRowsObjectsAndFailures) {
 INSTANTIATE_TEST_SUITE_P(Cli, CliSummary, ::testing::ValuesIn(kSummaryCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A log that goes to a file gets one line for each tenth of a large table,
-// between the table's first line and the next step; a table below the
-// threshold (100,000 rows; tests lower it) gets none. Quiet, none at all.
+// With --verbose, a log that goes to a file gets one line for each tenth of
+// a large table, between the table's first line and the next step; a table
+// below the threshold (100,000 rows; tests lower it) gets none. Without
+// --verbose, or quiet, none at all.
 TEST_F(CliReport, LogInAFileGetsALineForEachTenthOfALargeTable) {
   MakeSource(kBigScript);
   const struct {
@@ -186,10 +187,11 @@ TEST_F(CliReport, LogInAFileGetsALineForEachTenthOfALargeTable) {
     const char* Threshold;
     bool Lines;
   } cases[] = {
-      {"large", {"clone", "@source", "@dest"}, "1000", true},
-      {"below the threshold", {"clone", "--replace", "@source", "@dest"}, "", false},
+      {"large", {"clone", "--verbose", "@source", "@dest"}, "1000", true},
+      {"below the threshold", {"clone", "--verbose", "--replace", "@source", "@dest"}, "", false},
+      {"not verbose", {"clone", "--replace", "@source", "@dest"}, "1000", false},
       {"quiet", {"clone", "--replace", "--quiet", "@source", "@dest"}, "1000", false},
-      {"pump", {"pump", "@source", "@dest"}, "1000", true},
+      {"pump", {"pump", "--verbose", "@source", "@dest"}, "1000", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -356,6 +358,150 @@ TEST_F(CliReport, RejectedRowsReplayThroughIsql) {
   RunIsql(dest_, "DELETE FROM T; COMMIT;");
   RunIsql(dest_, script);
   EXPECT_EQ(RunIsql(dest_, kTypesSelect), RunIsql(source_, kTypesSelect));
+}
+
+// The --rejects file is only written when a row is rejected, through a new
+// file renamed into place: a symbolic link, a folder, a device or an
+// existing file (without --replace) is refused before the job starts and
+// left as it was.
+TEST_F(CliReport, RejectsFileIsWrittenOnlyWithRowsAndNeverThroughALink) {
+  MakeSource(kSmallScript);
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+  const std::string target = dir_.File("precious.txt");
+  const std::string link = dir_.File("link.sql");
+  const std::string existing = dir_.File("old.sql");
+  std::filesystem::create_directory(dir_.File("folder"));
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Code;
+    const char* Refusal;  // on standard error; "" when the job runs
+    const char* File;     // the rejects file
+    const char* Content;  // what it holds afterwards; nullptr: it doesn't exist
+  } cases[] = {
+      {"a link",
+       {"pump", "--keep-rows", "--rejects", "@link.sql"},
+       2,
+       "a symbolic link",
+       "link.sql",
+       "keep me\n"},
+      {"an existing file",
+       {"pump", "--keep-rows", "--rejects", "@old.sql"},
+       2,
+       "the file exists; give --replace",
+       "old.sql",
+       "old\n"},
+      {"a folder",
+       {"pump", "--keep-rows", "--rejects", "@folder"},
+       2,
+       "not a regular file",
+       "folder",
+       nullptr},
+      {"a device",
+       {"pump", "--keep-rows", "--rejects", "/dev/null"},
+       2,
+       "not a regular file",
+       "",
+       nullptr},
+      {"no row rejected", {"pump", "--rejects", "@none.sql"}, 0, "", "none.sql", nullptr},
+      {"no row rejected, existing file replaceable",
+       {"pump", "--replace", "--rejects", "@old.sql"},
+       0,
+       "",
+       "old.sql",
+       "old\n"},
+      {"rows rejected over an existing file",
+       {"pump", "--keep-rows", "--replace", "--rejects", "@old.sql"},
+       1,
+       "",
+       "old.sql",
+       "INSERT INTO"},
+      {"clone: --replace covers it",
+       {"clone", "--replace", "--rejects", "@old.sql"},
+       0,
+       "",
+       "old.sql",
+       "old\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(link);
+    std::ofstream(target) << "keep me\n";
+    std::filesystem::create_symlink(target, link);
+    std::ofstream(existing) << "old\n";
+    std::vector<std::string> args = Args(c.Args);
+    args.push_back(source_);
+    args.push_back(dest_);
+    const TCliResult run = RunCli(args);
+    EXPECT_EQ(run.Code, c.Code) << run.Err;
+    if (*c.Refusal) {
+      EXPECT_TRUE(run.Err.starts_with("tarvik-cli: --rejects ")) << run.Err;
+      EXPECT_TRUE(Contains(run.Err, c.Refusal)) << run.Err;
+      EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_EQ(ReadFile(target), "keep me\n");
+    if (!*c.File) continue;
+    const std::string file = dir_.File(c.File);
+    if (!c.Content) {
+      EXPECT_FALSE(std::filesystem::is_regular_file(file));
+    } else if (std::string(c.Content) == "INSERT INTO") {
+      EXPECT_TRUE(Contains(ReadFile(file), "INSERT INTO")) << ReadFile(file);
+      EXPECT_FALSE(std::filesystem::is_symlink(file));
+    } else {
+      EXPECT_EQ(ReadFile(file), c.Content);
+    }
+    // Nothing is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+// By default each table gets one line once it is through, with its rows
+// and seconds, after its "Filling Table" line and before the next step; the
+// line every 10,000 rows only comes with --verbose, and --quiet has none.
+TEST_F(CliReport, EachTableGetsALineWithItsRowsAndSeconds) {
+  MakeSource(kBigScript);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool TableLines;
+    bool EveryTenThousand;
+  } cases[] = {
+      {"default", {"clone", "@source", "@dest"}, true, false},
+      {"verbose", {"clone", "--replace", "--verbose", "@source", "@dest"}, true, true},
+      {"quiet", {"clone", "--replace", "--quiet", "@source", "@dest"}, false, false},
+      {"pump", {"pump", "@source", "@dest"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TCliResult run = RunCli(Args(c.Args));
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(Contains(run.Out, "Pumped 10000 records\n"), c.EveryTenThousand) << run.Out;
+    EXPECT_EQ(Contains(run.Out, "Pumped 60000 records\n"), c.EveryTenThousand) << run.Out;
+    const std::vector<std::string> lines = Lines(run.Out);
+    std::map<std::string, int> seen;
+    std::string filling;  // the table whose rows are being copied
+    for (const std::string& line : lines) {
+      std::smatch match;
+      if (line.starts_with("Filling Table: ")) {
+        EXPECT_EQ(filling, "") << "no line for " << filling;
+        filling = line.substr(15);
+      } else if (std::regex_match(line, match,
+                                  std::regex(R"((\w+): (\d+) rows? copied in \d+\.\d\d s)"))) {
+        EXPECT_EQ(match[1], filling) << line;
+        EXPECT_EQ(std::stoi(match[2]), match[1] == "BIG" ? 60000 : 1) << line;
+        ++seen[match[1]];
+        filling.clear();
+      } else if (!line.starts_with("Pumped ")) {
+        EXPECT_EQ(filling, "") << "no line for " << filling << " before " << line;
+      }
+    }
+    if (c.TableLines) {
+      EXPECT_EQ(seen, (std::map<std::string, int>{{"BIG", 1}, {"SMALL", 1}})) << run.Out;
+    } else {
+      EXPECT_TRUE(seen.empty()) << run.Out;
+    }
+  }
 }
 
 // --version: Tarvik's, the client library's, and with a database the

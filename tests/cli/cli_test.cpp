@@ -42,13 +42,29 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
        {"clone", "pump", "info", "ISC_USER", "ISC_PASSWORD", "host[/port]:path", "Exit codes",
         "0 done", "1 done with failures", "2 stopped", "130", "--version"}},
       {{"clone", "--help"},
-       {"SOURCE", "DEST", "--replace", "--metadata-only", "--ignore-constraints",
-        "--internal-names", "--page-size", "--skip-grants", "--failsafe", "--quiet",
-        "--keep-partial", "--report", "--rejects", "--user", "--role", "--charset",
-        "--connect-timeout", "--library", "ISC_PASSWORD"}},
+       {"SOURCE",
+        "DEST",
+        "--replace",
+        "--metadata-only",
+        "--ignore-constraints",
+        "--internal-names",
+        "--page-size",
+        "--skip-grants",
+        "--failsafe",
+        "--quiet",
+        "--verbose",
+        "--keep-partial",
+        "--report",
+        "--rejects",
+        "--user",
+        "--role",
+        "--charset",
+        "--connect-timeout",
+        "--library",
+        "ISC_PASSWORD"}},
       {{"pump", "--help"},
-       {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--report", "--rejects", "--user",
-        "--role", "--charset", "--library"}},
+       {"SOURCE", "DEST", "--keep-rows", "--failsafe", "--quiet", "--verbose", "--yes", "--replace",
+        "--report", "--rejects", "--user", "--role", "--charset", "--library"}},
   };
   for (const THelpCase& c : cases) {
     SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : ""));
@@ -65,6 +81,38 @@ TEST(CliHelp, DocumentsEveryCommandOptionAndExitCode) {
     const TCliResult run = RunCli(args);
     EXPECT_EQ(run.Code, 2) << ::testing::PrintToString(args);
     EXPECT_NE(run.Err, "");
+  }
+}
+
+// tarvik-cli alone lists every command, one line each; a word that is no
+// command is named, with the nearest command when one is near.
+TEST(CliHelp, NoCommandListsThemAndAMistypedOneIsNamed) {
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;  // lines standard error holds
+    std::string First;               // its first line; "" for any
+  } cases[] = {
+      {{},
+       {"  info         ", "  clone        ", "  pump         ", "  verify       ",
+        "  script       ", "  save-schema  ", "  put-back     "},
+       "Usage: tarvik-cli COMMAND [OPTIONS] (tarvik-cli COMMAND --help for one)"},
+      {{"klone", "a", "b"}, {}, "tarvik-cli: unknown command 'klone' (did you mean 'clone'?)"},
+      {{"pmup"}, {}, "tarvik-cli: unknown command 'pmup' (did you mean 'pump'?)"},
+      {{"verfy", "--help"}, {}, "tarvik-cli: unknown command 'verfy' (did you mean 'verify'?)"},
+      {{"frobnicate"},
+       {},
+       "tarvik-cli: unknown command 'frobnicate'; tarvik-cli alone lists the commands."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const TCliResult run = RunCli(c.Args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.substr(0, run.Err.find('\n')), c.First) << run.Err;
+    for (const std::string& line : c.Lines) EXPECT_TRUE(Contains(run.Err, "\n" + line)) << line;
+    if (!c.Lines.empty()) {
+      EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.Lines.size() + 1) << run.Err;
+    }
   }
 }
 

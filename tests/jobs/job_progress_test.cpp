@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "job_record.h"
+#include "job_summary.h"
 #include "row_literals.h"
 
 namespace {
@@ -141,6 +143,63 @@ TEST(JobRecord, FailuresTakeTheirStepAndObjectFromTheStepLine) {
   record.Tables.push_back({.Name = "B", .RowsCopied = 5, .Seconds = 0.5});
   EXPECT_EQ(record.RowsCopied(), 15);
   EXPECT_DOUBLE_EQ(record.CopySeconds(), 1.5);
+}
+
+// Each table begun is reported through once, whether its end is told, the
+// next one begins or the data phase ends; a job that starts again starts
+// with no table due.
+TEST(JobProgress, EachTableBegunEndsOnce) {
+  const struct {
+    const char* Name;
+    bool EndTold;    // EndTable after each table
+    bool PhaseEnds;  // SetPhase(Keys) after the last
+    int Ends;        // OnTableEnd calls for three tables before the job's end
+  } cases[] = {
+      {"told", true, true, 3},
+      {"told, no phase after", true, false, 3},
+      {"by the next table and the phase", false, true, 3},
+      {"by the next table only", false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJobProgress progress;
+    int ends = 0;
+    progress.OnTableEnd = [&] {
+      ++ends;
+      throw std::runtime_error("never out of EndTable");
+    };
+    progress.SetPhase(TJobPhase::Data);
+    progress.BeginTables({"A", "B", "C"});
+    for (int i = 0; i < 3; ++i) {
+      progress.BeginTable(i, std::string(1, static_cast<char>('A' + i)));
+      if (c.EndTold) progress.EndTable();
+    }
+    if (c.PhaseEnds) progress.SetPhase(TJobPhase::Keys);
+    EXPECT_EQ(ends, c.Ends);
+    // The job's end tells the last one.
+    progress.EndTable();
+    progress.EndTable();
+    EXPECT_EQ(ends, 3);
+    progress.BeginTable(0, "A");
+    progress.Reset();
+    progress.EndTable();
+    progress.SetPhase(TJobPhase::Triggers);
+    EXPECT_EQ(ends, 3);
+  }
+}
+
+TEST(JobSummary, TableEndLineHasRowsSecondsAndFailures) {
+  const struct {
+    TTableRecord Table;
+    const char* Line;
+  } cases[] = {
+      {{.Name = "SALES", .RowsCopied = 33, .Seconds = 0.0104}, "SALES: 33 rows copied in 0.01 s"},
+      {{.Name = "ONE", .RowsCopied = 1, .Seconds = 2}, "ONE: 1 row copied in 2.00 s"},
+      {{.Name = "\"t t\"", .Seconds = 0}, "\"t t\": 0 rows copied in 0.00 s"},
+      {{.Name = "T", .RowsCopied = 30, .RowsFailed = 1, .Seconds = 1.234},
+       "T: 30 rows copied in 1.23 s, 1 row failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TableEndText(c.Table), c.Line);
 }
 
 TEST(RowLiterals, DatesAndTimesReadAsIsqlWritesThem) {
