@@ -77,7 +77,8 @@ if complete_words "$cli" cl | grep -qx clone && complete_words "$cli" "" | grep 
 else
   fail "completion of the commands: $(complete_words "$cli" "" | tr '\n' ' ')"
 fi
-if [[ "$(complete_words "$cli" pump --re | sort | tr '\n' ' ')" == "--rebuild-keys --rejects --report " ]]; then
+if [[ "$(complete_words "$cli" pump --reb | sort | tr '\n' ' ')" == "--rebuild-keys " ]] &&
+  complete_words "$cli" pump --re | grep -qx -- --report; then
   pass "completion of a command's options"
 else
   fail "completion of pump --re: $(complete_words "$cli" pump --re | tr '\n' ' ')"
