@@ -187,8 +187,13 @@ class TTableCopier {
       try {
         CopyTable(table);
       } catch (const Exception& error) {
-        context_.LogFailure(error.Message());
-        if (IsDatabaseFailure(error)) throw;
+        if (IsDatabaseFailure(error)) {
+          context_.LogFailure(error.Message());
+          throw;
+        }
+        // A read that broke off names the rows it left behind.
+        context_.LogFailure(readFailed_ ? error.Message() + "\r\n" + UnreadRows(table)
+                                        : error.Message());
       } catch (const std::bad_alloc&) {
         context_.LogFailure("not enough memory to copy the rows of table " + table.GetSqlName());
       }
@@ -231,6 +236,7 @@ class TTableCopier {
     const TTableTimer timer{context_, context_.Record.Tables.size() - 1};
     record_ = &context_.Record.Tables.back();
     table_ = &table;
+    readFailed_ = false;
     keyColumns_.reset();
     TDrelQuery& source = context_.SrcQuery;
     const TFetchBlobsOff blobsOff(source);
@@ -268,7 +274,15 @@ class TTableCopier {
               return !source.Eof();
             },
             &blobs);
-        while (TRowBatch* rows = pipe.Next()) {
+        const auto next = [this, &pipe] {
+          try {
+            return pipe.Next();
+          } catch (...) {
+            readFailed_ = true;
+            throw;
+          }
+        };
+        while (TRowBatch* rows = next()) {
           record_->RowsRead += rows->Count();
           WriteRows(*rows, write);
           pipe.GiveBack(rows);
@@ -277,7 +291,23 @@ class TTableCopier {
       library_.FreeStatement(inserts.Row.Handle, DSQL_drop);
     }
     source.Close(etmStayIn);
-    CheckAllRead(table, condition);
+    CheckAllRead(table);
+  }
+
+  // The rows the copy's SELECT of the table finds in the source, counted in
+  // the copy's own snapshot; -1 when that count fails too.
+  int64_t SourceRows(const TMetaTable& table) {
+    try {
+      TDrelQuery count(&context_.SrcTransaction);
+      count.SetSQLText(CopyCountText(table, context_.TableSelection.ConditionOf(table)));
+      count.Open(true);
+      const int64_t rows = std::stoll(count.Fields().ReadString(0));
+      count.Close(etmStayIn);
+      return rows;
+    } catch (const Exception& error) {
+      if (IsDatabaseFailure(error)) throw;
+      return -1;
+    }
   }
 
   // A read that ends early without an error (a damaged source can do so)
@@ -286,20 +316,38 @@ class TTableCopier {
   // failed rows. The count of the progress comes from another snapshot and
   // without the condition, so a difference is checked again in the copy's
   // own snapshot before it is reported.
-  void CheckAllRead(const TMetaTable& table, const std::string& condition) {
+  void CheckAllRead(const TMetaTable& table) {
     const int64_t read = record_->RowsRead;
-    if (condition.empty() && context_.Progress.Total(table.GetSqlName()) == read) return;
-    TDrelQuery count(&context_.SrcTransaction);
-    count.SetSQLText(CopyCountText(table, condition));
-    count.Open(true);
-    const int64_t stored = std::stoll(count.Fields().ReadString(0));
-    count.Close(etmStayIn);
+    if (context_.TableSelection.ConditionOf(table).empty() &&
+        context_.Progress.Total(table.GetSqlName()) == read)
+      return;
+    const int64_t stored = SourceRows(table);
     if (stored <= read) return;
     record_->RowsFailed += stored - read;
-    context_.LogFailure(fmt::format(
-        "SOURCE: the read of table {} ended after {} of its {} rows without an error; {} rows "
-        "were not copied",
-        table.GetSqlName(), read, stored, stored - read));
+    context_.LogFailure(
+        fmt::format("SOURCE: the read of table {} ended without an error after {} of its {} "
+                    "rows; {} rows were not copied",
+                    table.GetSqlName(), read, stored, stored - read));
+  }
+
+  // After a read of the table that failed: how many of its rows it left
+  // behind, counted as failed rows, as a line for the failure's message.
+  std::string UnreadRows(const TMetaTable& table) {
+    const int64_t read = record_->RowsRead;
+    int64_t stored = SourceRows(table);
+    if (stored < 0 && context_.TableSelection.ConditionOf(table).empty())
+      stored = context_.Progress.Total(table.GetSqlName());
+    if (stored < 0)
+      return fmt::format(
+          "SOURCE: {} rows of table {} were read before the failure; the rows after them were "
+          "not copied (the source could not count them)",
+          read, table.GetSqlName());
+    const int64_t unread = std::max<int64_t>(stored - read, 0);
+    record_->RowsFailed += unread;
+    return fmt::format(
+        "SOURCE: {} of the {} rows of table {} were read before the failure; {} rows were not "
+        "copied",
+        read, stored, table.GetSqlName(), unread);
   }
 
   // "row ID = 5 of table T", or "a row of table T" without a primary key.
@@ -582,6 +630,7 @@ class TTableCopier {
   int32_t inserted_ = 0;  // rows of the current table
   TMetaTable* table_ = nullptr;
   TTableRecord* record_ = nullptr;
+  bool readFailed_ = false;  // the current table's read broke off
   std::optional<std::vector<int>> keyColumns_;
 };
 
