@@ -627,23 +627,25 @@ TEST_F(CopierTest, EmptyComputedOnlyAndKeylessTablesEachTakeTheirOwnPath) {
 TEST_F(CopierTest, BadRowsAndTablesAreLoggedAndCountedAndTheCopyGoesOn) {
   Source({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)",
           "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
-          "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))",
+          "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20), E VARCHAR(5), "
+          "N VARCHAR(5), B BLOB SUB_TYPE TEXT)",
           "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) CHARACTER SET "
           "UTF8)",
           "INSERT INTO FEWER VALUES (1, 2, 3)", "INSERT INTO OTHER VALUES (1, '12')",
           "INSERT INTO OTHER VALUES (2, 'abc')", "INSERT INTO OTHER VALUES (3, '7')",
-          "INSERT INTO TOO_LONG VALUES (1, 'short')",
-          "INSERT INTO TOO_LONG VALUES (2, 'far too long')",
+          "INSERT INTO TOO_LONG VALUES (1, 'short', '', NULL, NULL)",
+          "INSERT INTO TOO_LONG VALUES (2, 'far too long', '', NULL, NULL)",
           "INSERT INTO TRANSLIT VALUES (1, 'abc')", "INSERT INTO TRANSLIT VALUES (2, '日本')",
           "INSERT INTO TRANSLIT VALUES (3, 'déjà')"});
   Destination({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)",
                "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
-               "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))",
+               "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5), E "
+               "VARCHAR(5), N VARCHAR(5), B BLOB SUB_TYPE TEXT)",
                "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) "
                "CHARACTER SET ISO8859_1)"});
   AddTable(schema, "FEWER", {"ID", "A", "B"}, {0});
   AddTable(schema, "OTHER", {"ID", "V"}, {0});
-  AddTable(schema, "TOO_LONG", {"ID", "V"}, {0});
+  AddTable(schema, "TOO_LONG", {"ID", "V", "E", "N", "B"}, {0});
   AddTable(schema, "TRANSLIT", {"ID", "V"}, {0});
 
   CopyAndCommit();
@@ -659,7 +661,9 @@ TEST_F(CopierTest, BadRowsAndTablesAreLoggedAndCountedAndTheCopyGoesOn) {
   for (const TLines& part :
        {rowFailure("conversion error from string \"abc\"", {"ID = 2", "V = abc"}),
         TLines{"Filling Table: TOO_LONG"},
-        rowFailure("string right truncation", {"ID = 2", "V = far too long"}),
+        // NULL is told from an empty text.
+        rowFailure("string right truncation",
+                   {"ID = 2", "V = far too long", "E = ", "N = <null>", "B = <null>"}),
         TLines{"Filling Table: TRANSLIT"},
         rowFailure("Cannot transliterate character between character sets",
                    {"ID = 2", "V = 日本"})})
