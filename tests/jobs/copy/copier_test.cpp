@@ -93,6 +93,27 @@ TLines Sorted(TLines lines) {
   return lines;
 }
 
+// Puts the blob or array identifier `value` (of `type`) into `column` of the
+// row `id` and commits the transaction.
+void SetIdentifierAndCommit(TDrelDataBase& database, isc_tr_handle& transaction,
+                            const std::string& table, const std::string& column, int32_t id,
+                            short type, TQuad value) {
+  TDrelLibrary& library = database.ClientLibrary();
+  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
+  auto* area = reinterpret_cast<XSQLDA*>(block);
+  area->version = SQLDA_VERSION1;
+  area->sqln = area->sqld = 2;
+  area->sqlvar[0].sqltype = type;
+  area->sqlvar[0].sqllen = sizeof value;
+  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(value.data());
+  area->sqlvar[1].sqltype = SQL_LONG;
+  area->sqlvar[1].sqllen = sizeof id;
+  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  library.ExecuteImmediateSql(database.Handle, transaction,
+                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
+  library.CommitTransaction(transaction);
+}
+
 // Stores a new array in `column` of the row `id`. `bounds` narrows the
 // dimensions to the elements `slice` holds; the others are never written.
 void StoreArray(TDrelDataBase& database, const std::string& table, const std::string& column,
@@ -109,19 +130,7 @@ void StoreArray(TDrelDataBase& database, const std::string& table, const std::st
   }
   TQuad array{};
   library.WriteArraySlice(database.Handle, transaction, array, desc, slice, length);
-  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
-  auto* area = reinterpret_cast<XSQLDA*>(block);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 2;
-  area->sqlvar[0].sqltype = SQL_ARRAY;
-  area->sqlvar[0].sqllen = sizeof array;
-  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(array.data());
-  area->sqlvar[1].sqltype = SQL_LONG;
-  area->sqlvar[1].sqllen = sizeof id;
-  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-  library.ExecuteImmediateSql(database.Handle, transaction,
-                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
-  library.CommitTransaction(transaction);
+  SetIdentifierAndCommit(database, transaction, table, column, id, SQL_ARRAY, array);
 }
 
 // Stores a new blob in `column` of the row `id`, of the given type and cut
@@ -142,19 +151,7 @@ void StoreBlob(TDrelDataBase& database, const std::string& table, const std::str
     library.WriteBlobSegment(handle, static_cast<uint16_t>(bytes.size()), bytes.data());
   }
   library.CloseBlob(handle);
-  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
-  auto* area = reinterpret_cast<XSQLDA*>(block);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 2;
-  area->sqlvar[0].sqltype = SQL_BLOB;
-  area->sqlvar[0].sqllen = sizeof blob;
-  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(blob.data());
-  area->sqlvar[1].sqltype = SQL_LONG;
-  area->sqlvar[1].sqllen = sizeof id;
-  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-  library.ExecuteImmediateSql(database.Handle, transaction,
-                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
-  library.CommitTransaction(transaction);
+  SetIdentifierAndCommit(database, transaction, table, column, id, SQL_BLOB, blob);
 }
 
 // `count` segments of `length` bytes.
