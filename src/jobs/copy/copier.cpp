@@ -225,8 +225,9 @@ class TTableCopier {
   };
 
   // The rows are fetched on a thread of their own, a few batches ahead,
-  // while this one writes them; the source connection is only used there
-  // until the table's rows are through.
+  // while this one writes them; until the table's rows are through, this
+  // thread uses the source connection only to read the blobs too large to
+  // be read ahead (the client library's lock keeps the two apart).
   void CopyTable(TMetaTable& table) {
     const std::string condition = context_.TableSelection.ConditionOf(table);
     if (!condition.empty())
@@ -546,9 +547,9 @@ class TTableCopier {
           offset += length;
         }
       } else {
-        TQuad sourceId;
-        std::memcpy(sourceId.data(), identifier, sourceId.size());
-        CopySourceBlob(sourceId, blob.Handle);
+        // From the identifier the row was read with: a block that failed
+        // has already put the identifier of a copy into the image.
+        CopySourceBlob(contents.SourceId, blob.Handle);
       }
       library_.CloseBlob(blob.Handle);
       std::memcpy(identifier, id.data(), id.size());

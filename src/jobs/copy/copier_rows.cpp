@@ -41,6 +41,10 @@ TBlobData TRowLayout::BlobData(const uint8_t* image, int column) const {
   return data;
 }
 
+namespace {
+
+// Opens the source blob `id` and reads it into `blob`, unless it is larger
+// than holdLimit, in which case only its type and size are set.
 void ReadSourceBlob(TDrelLibrary& library, isc_db_handle& database, isc_tr_handle& transaction,
                     const TQuad& id, uint64_t holdLimit, TCopiedBlob& blob) {
   TOpenBlob source(library);
@@ -65,10 +69,13 @@ void ReadSourceBlob(TDrelLibrary& library, isc_db_handle& database, isc_tr_handl
       done += actual;
     }
     if (done != info.TotalLength)
-      throw Exception(fmt::format("a blob gave {} of its {} bytes", done, info.TotalLength));
+      throw Exception(
+          fmt::format("SOURCE: a blob gave {} of its {} bytes", done, info.TotalLength));
   }
   library.CloseBlob(source.Handle);
 }
+
+}  // namespace
 
 TRowBatch::TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity,
                      const TBlobSource* blobs)
@@ -102,10 +109,10 @@ void TRowBatch::ReadBlobs(uint8_t* image) {
       blob = {};
       TBlobData record{0, nullptr};
       if (!layout_.IsNull(image, column)) {
-        TQuad id;
-        std::memcpy(id.data(), image + layout_.Columns[column].Data, id.size());
-        ReadSourceBlob(source.Library, source.Database, source.Transaction, id, source.HoldLimit,
-                       blob);
+        std::memcpy(blob.SourceId.data(), image + layout_.Columns[column].Data,
+                    blob.SourceId.size());
+        ReadSourceBlob(source.Library, source.Database, source.Transaction, blob.SourceId,
+                       source.HoldLimit, blob);
         if (blob.Held) {
           record = {static_cast<int32_t>(blob.Size), blob.Size > 0 ? blob.Bytes.data() : nullptr};
           blobBytes_ += blob.Size + sizeof(uint16_t) * blob.Segments.size();

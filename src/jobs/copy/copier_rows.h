@@ -49,6 +49,7 @@ struct TRowLayout {
 // A blob larger than the batch's hold limit is not read: it stays in the
 // source (Held false) for the writer to copy piece by piece.
 struct TCopiedBlob {
+  TQuad SourceId{};
   bool Stream = false;
   bool Held = true;
   uint64_t Size = 0;
@@ -68,11 +69,6 @@ struct TBlobSource {
   // Names a row image ("row ID = 5 of table T") for a failure to read it.
   std::function<std::string(const uint8_t*)> DescribeRow;
 };
-
-// Opens the source blob `id` and reads it into `blob`, unless it is larger
-// than holdLimit, in which case only its type and size are set.
-void ReadSourceBlob(TDrelLibrary& library, isc_db_handle& database, isc_tr_handle& transaction,
-                    const TQuad& id, uint64_t holdLimit, TCopiedBlob& blob);
 
 // Up to Capacity rows in images of one layout, each owning the contents of
 // its blobs (freed by Clear and the destructor). With a blob source, the

@@ -942,3 +942,26 @@ TEST_F(CopierTest, AReadThatEndsEarlyIsAFailureNamingTheRowsNotCopied) {
   EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM SHORT"), 60);
   EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM WHOLE"), 30);
 }
+
+// A block that fails is inserted again row by row; a blob too large to be
+// held is then copied again from the source, not from the copy the block
+// made of it.
+TEST_F(CopierTest, AFailedBlockCopiesItsLargeBlobsAgainFromTheSource) {
+  Source(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE "
+       "VARCHAR(20))",
+       FillStatement("DOCS", 50), "UPDATE DOCS SET CODE = 'far too long' WHERE ID = 10"});
+  Destination(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE VARCHAR(5))"});
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 3, false, Segments(20, 60000));
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 4, true, Segments(2, 100));
+  AddTable(schema, "DOCS", {"ID", "B", "CODE"}, {0});
+
+  CopyAndCommit();
+
+  EXPECT_EQ(context.ErrorCount, 1) << ::testing::PrintToString(log);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS"), 49);
+  TLines expected = BlobStructureLines(context.SrcDatabase);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(BlobStructureLines(context.DstDatabase), expected);
+}
