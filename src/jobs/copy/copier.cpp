@@ -402,7 +402,8 @@ class TTableCopier {
     int i = 0;
     while (i < rows.Count()) {
       context_.ThrowIfCancelled();
-      if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size) {
+      if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size &&
+          !rows.AnyReadFailure(i, size)) {
         InsertBatch(rows, i, write);
         i += size;
       } else {
@@ -482,6 +483,11 @@ class TTableCopier {
   void InsertRow(TRowBatch& rows, int index, TTableWrite& write) {
     const TRowLayout& layout = write.Layout;
     uint8_t* image = rows.Image(index);
+    if (!rows.ReadFailure(index).empty()) {
+      write.One.Point(0, image);
+      LogFailedRow(write, image, EDrelError(rows.ReadFailure(index)));
+      return;
+    }
     try {
       WriteBlobs(rows, index, layout);
       for (const TArrayInfo& array : layout.Arrays) {

@@ -84,8 +84,15 @@ TRowBatch::TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity,
       capacity_(capacity),
       rowSize_(layout.RowSize),
       blobSource_(blobs),
-      bytes_(static_cast<size_t>(capacity) * layout.RowSize) {
+      bytes_(static_cast<size_t>(capacity) * layout.RowSize),
+      failures_(capacity) {
   if (blobs) blobs_.resize(static_cast<size_t>(capacity) * layout.BlobColumns.size());
+}
+
+bool TRowBatch::AnyReadFailure(int first, int count) const {
+  for (int i = first; i < first + count; ++i)
+    if (!failures_[i].empty()) return true;
+  return false;
 }
 
 void TRowBatch::Add() {
@@ -124,8 +131,20 @@ void TRowBatch::ReadBlobs(uint8_t* image) {
       std::memcpy(image + layout_.Columns[column].Contents, &record, sizeof record);
     }
   } catch (const std::bad_alloc&) {
-    for (size_t k = 0; k < layout_.BlobColumns.size(); ++k) Blob(count_, k) = {};
-    throw Exception("SOURCE: not enough memory to read the blobs of " + source.DescribeRow(image));
+    // The row fails alone: it goes on without its blobs, each of which
+    // shows as not held, and the writer reports it.
+    const TBlobData notHeld{1, nullptr};
+    for (size_t k = 0; k < layout_.BlobColumns.size(); ++k) {
+      std::memcpy(image + layout_.Columns[layout_.BlobColumns[k]].Contents, &notHeld,
+                  sizeof notHeld);
+      Blob(count_, k) = {};
+    }
+    try {
+      failures_[count_] =
+          "SOURCE: not enough memory to read the blobs of " + source.DescribeRow(image);
+    } catch (const std::bad_alloc&) {
+      failures_[count_] = "SOURCE: not enough memory";
+    }
   } catch (...) {
     for (size_t k = 0; k < layout_.BlobColumns.size(); ++k) Blob(count_, k) = {};
     throw;
@@ -133,6 +152,7 @@ void TRowBatch::ReadBlobs(uint8_t* image) {
 }
 
 void TRowBatch::Clear() noexcept {
+  for (int i = 0; i < count_; ++i) failures_[i].clear();
   if (blobSource_) {
     // Given back, not kept: a batch must not hold on to the room of the
     // largest blobs it once carried.

@@ -83,8 +83,9 @@ class TRowBatch {
   TRowBatch(const TRowBatch&) = delete;
   TRowBatch& operator=(const TRowBatch&) = delete;
 
-  // Takes the source's current row, with its blob contents. A failure to
-  // allocate them raises Exception naming the row.
+  // Takes the source's current row, with its blob contents. A row whose
+  // blobs find no memory is still taken, without them, and marked with
+  // ReadFailure; its blob records then hold no bytes.
   void Add();
   void Clear() noexcept;
 
@@ -97,6 +98,10 @@ class TRowBatch {
     return blobs_[static_cast<size_t>(index) * layout_.BlobColumns.size() + k];
   }
   bool ReadsBlobs() const { return blobSource_ != nullptr; }
+  // Why row `index` could not be read whole; empty when it was.
+  const std::string& ReadFailure(int index) const { return failures_[index]; }
+  // Whether any of `count` rows from `first` could not be read whole.
+  bool AnyReadFailure(int first, int count) const;
 
  private:
   void ReadBlobs(uint8_t* image);
@@ -108,6 +113,7 @@ class TRowBatch {
   const TBlobSource* blobSource_;
   std::vector<uint8_t> bytes_;
   std::vector<TCopiedBlob> blobs_;
+  std::vector<std::string> failures_;
   int count_ = 0;
   uint64_t blobBytes_ = 0;
 };

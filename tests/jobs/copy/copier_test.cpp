@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <regex>
 #include <string>
 #include <utility>
@@ -18,6 +20,18 @@
 #include "drellib_result.h"
 #include "pump.h"
 #include "testdb.h"
+
+// Allocations of at least this many bytes fail while it is above 0: how a
+// test runs out of memory at a place of its choosing. The blocks come from
+// malloc, which the library's own operator delete gives back to.
+std::atomic<size_t> failAllocationsFrom{0};
+
+void* operator new(size_t size) {
+  const size_t limit = failAllocationsFrom.load(std::memory_order_relaxed);
+  if (limit > 0 && size >= limit) throw std::bad_alloc();
+  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
 
 namespace {
 
@@ -964,4 +978,42 @@ TEST_F(CopierTest, AFailedBlockCopiesItsLargeBlobsAgainFromTheSource) {
   TLines expected = BlobStructureLines(context.SrcDatabase);
   ASSERT_EQ(expected.size(), 2u);
   EXPECT_EQ(BlobStructureLines(context.DstDatabase), expected);
+}
+
+// A row whose blob finds no memory fails alone, named by its key; the rows
+// around it arrive.
+TEST_F(CopierTest, ARowWhoseBlobFindsNoMemoryFailsAlone) {
+  Both(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE "
+       "VARCHAR(20))"});
+  Source({FillStatement("DOCS", 40)});
+  for (int32_t id : {3, 30})
+    StoreBlob(context.SrcDatabase, "DOCS", "B", id, false, Segments(20, 50000));
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 4, false, {10, 20});
+  AddTable(schema, "DOCS", {"ID", "B", "CODE"}, {0});
+
+  failAllocationsFrom = 1000000;
+  CopyAndCommit();
+  failAllocationsFrom = 0;
+
+  const TLines failure{"--- failed ---",
+                       "~SQLCode = ",
+                       "SOURCE: not enough memory to read the blobs of row ID = {} of table DOCS",
+                       "--- source fields values ---",
+                       "ID = {}",
+                       "B = [BLOB]",
+                       "CODE = C{}",
+                       "--- rolling back record and continue ---"};
+  TLines expected{"Filling Table: DOCS"};
+  for (const int id : {3, 30})
+    for (const std::string& line : failure) expected.push_back(fmt::format(fmt::runtime(line), id));
+  ExpectLog(log, expected);
+  EXPECT_EQ(context.ErrorCount, 2);
+  ASSERT_EQ(context.Record.Tables.size(), 1u);
+  EXPECT_EQ(context.Record.Tables[0].RowsFailed, 2);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS"), 38);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS WHERE ID IN (3, 30)"), 0);
+  const TLines copied = BlobStructureLines(context.DstDatabase);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_TRUE(copied[0].starts_with("DOCS.B [ID=4] segmented 10 20 ")) << copied[0];
 }
