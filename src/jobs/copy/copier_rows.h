@@ -97,7 +97,6 @@ class TRowBatch {
   TCopiedBlob& Blob(int index, size_t k) {
     return blobs_[static_cast<size_t>(index) * layout_.BlobColumns.size() + k];
   }
-  bool ReadsBlobs() const { return blobSource_ != nullptr; }
   // Why row `index` could not be read whole; empty when it was.
   const std::string& ReadFailure(int index) const { return failures_[index]; }
   // Whether any of `count` rows from `first` could not be read whole.
