@@ -15,6 +15,16 @@
 class TSQLDA;
 class TSQLResult;
 
+// What the server tells of an open blob: its length, how it is cut into
+// segments and whether it is a stream blob (whose reads may cut it anywhere)
+// rather than a segmented one (whose reads return one segment each).
+struct TBlobInfo {
+  uint64_t TotalLength = 0;
+  uint32_t Segments = 0;
+  uint32_t MaxSegment = 0;
+  bool Stream = false;
+};
+
 // One entry of the transaction start vector of isc_start_multiple. <ibase.h>
 // does not declare it; on 64-bit systems it takes 24 bytes.
 struct TEB {
@@ -139,6 +149,10 @@ class TDrelLibrary : public TDrelaseLibrary {
   // Reads at most min(wanted, 65535) bytes. False at the end of the blob.
   bool ReadBlobSegment(isc_blob_handle& blob, uint16_t& actual, uint32_t wanted, void* buffer);
   void CloseBlob(isc_blob_handle& blob);
+  // The blob's length, segment count, longest segment and type, in one call.
+  TBlobInfo ReadBlobInfo(isc_blob_handle& blob);
+  // Writes one segment of exactly length bytes (0 too).
+  void WriteBlobSegment(isc_blob_handle& blob, uint16_t length, const void* buffer);
   void ReadBlobAsString(isc_blob_handle& blob, std::string& text);
   // Reads the whole blob into a block of exactly its length (none for 0
   // bytes), allocated with AllocateClientBlock, or into the given block

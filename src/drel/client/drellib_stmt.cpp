@@ -325,6 +325,55 @@ void TDrelLibrary::CloseBlob(isc_blob_handle& blob) {
   blob = 0;
 }
 
+TBlobInfo TDrelLibrary::ReadBlobInfo(isc_blob_handle& blob) {
+  const char items[] = {isc_info_blob_num_segments, isc_info_blob_max_segment,
+                        isc_info_blob_total_length, isc_info_blob_type, isc_info_end};
+  unsigned char reply[64] = {};
+  {
+    std::lock_guard lock(CallLock);
+    CheckError(isc_blob_info(StatusVector, &blob, sizeof items, items, sizeof reply,
+                             reinterpret_cast<char*>(reply)));
+  }
+  TBlobInfo info;
+  unsigned found = 0;
+  size_t p = 0;
+  while (p + 3 <= sizeof reply && reply[p] != isc_info_end) {
+    const unsigned item = reply[p];
+    const size_t length = reply[p + 1] | (reply[p + 2] << 8);
+    if (p + 3 + length > sizeof reply || length > 8) break;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) value |= uint64_t{reply[p + 3 + i]} << (8 * i);
+    switch (item) {
+      case isc_info_blob_num_segments:
+        info.Segments = static_cast<uint32_t>(value);
+        found |= 1;
+        break;
+      case isc_info_blob_max_segment:
+        info.MaxSegment = static_cast<uint32_t>(value);
+        found |= 2;
+        break;
+      case isc_info_blob_total_length:
+        info.TotalLength = value;
+        found |= 4;
+        break;
+      case isc_info_blob_type:
+        info.Stream = value == isc_bpb_type_stream;
+        found |= 8;
+        break;
+      default:
+        break;
+    }
+    p += 3 + length;
+  }
+  if (found != 15) throw Exception("the server did not describe the blob");
+  return info;
+}
+
+void TDrelLibrary::WriteBlobSegment(isc_blob_handle& blob, uint16_t length, const void* buffer) {
+  std::lock_guard lock(CallLock);
+  CheckError(isc_put_segment(StatusVector, &blob, length, static_cast<const ISC_SCHAR*>(buffer)));
+}
+
 void TDrelLibrary::ReadBlobAsString(isc_blob_handle& blob, std::string& text) {
   const uint32_t total = BlobTotalLength(*this, blob);
   text.resize(total);

@@ -1,8 +1,11 @@
 #include "copier.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,11 @@ constexpr uint16_t kInlineBlobBytes = 1024;
 constexpr int kReadRows = 250;
 constexpr uint32_t kReadBytes = 256 << 10;
 constexpr uint64_t kReadBlobBytes = 1 << 20;
+// A blob taking more memory than this is not read ahead with its row: the
+// job's thread copies it from the source blob into the destination blob
+// piece by piece when it writes the row, so memory does not grow with the
+// largest blob.
+constexpr uint64_t kHoldBlobBytes = 1 << 20;
 
 // The bytes one row takes in a block's message: its image, room for the
 // alignment of each column, and the room of its blobs' text when they go
@@ -62,8 +70,30 @@ int ReadBatchRows(uint32_t rowSize, int blockRows) {
   return std::max(blockRows, fit / blockRows * blockRows);
 }
 
-// New blobs and arrays are created without a blob parameter block.
-const std::string kNoBlobParams;
+// New blobs are created as the source's were: segmented by default, or as
+// stream blobs.
+const std::string kSegmentedBlob;
+const std::string kStreamBlob = "type=1";
+
+// The source's own reading of blobs with each fetch goes off while the
+// copier reads them itself, and comes back afterwards.
+class TFetchBlobsOff {
+ public:
+  explicit TFetchBlobsOff(TDrelQuery& query) : query_(query), was_(query.FetchBlobs) {
+    query_.FetchBlobs = false;
+  }
+  ~TFetchBlobsOff() { query_.FetchBlobs = was_; }
+  TFetchBlobsOff(const TFetchBlobsOff&) = delete;
+  TFetchBlobsOff& operator=(const TFetchBlobsOff&) = delete;
+
+ private:
+  TDrelQuery& query_;
+  bool was_;
+};
+
+// The "<null>" of a failed row's value lines, which tells NULL from an
+// empty text.
+constexpr const char* kNullValue = "<null>";
 
 // Closes the source query when a table step leaves early, so that a failed
 // table holds no cursor; the source transaction stays as it is.
@@ -120,6 +150,7 @@ class TTableCopier {
   TTableCopier(TJobContext& context, isc_db_handle database, bool failsafeDataPump)
       : context_(context),
         library_(context.DstDatabase.ClientLibrary()),
+        sourceLibrary_(context.SrcDatabase.ClientLibrary()),
         database_(database),
         failsafe_(failsafeDataPump) {}
 
@@ -156,8 +187,15 @@ class TTableCopier {
       try {
         CopyTable(table);
       } catch (const Exception& error) {
-        context_.LogFailure(error.Message());
-        if (IsDatabaseFailure(error)) throw;
+        if (IsDatabaseFailure(error)) {
+          context_.LogFailure(error.Message());
+          throw;
+        }
+        // A read that broke off names the rows it left behind.
+        context_.LogFailure(readFailed_ ? error.Message() + "\r\n" + UnreadRows(table)
+                                        : error.Message());
+      } catch (const std::bad_alloc&) {
+        context_.LogFailure("not enough memory to copy the rows of table " + table.GetSqlName());
       }
     }
   }
@@ -187,8 +225,9 @@ class TTableCopier {
   };
 
   // The rows are fetched on a thread of their own, a few batches ahead,
-  // while this one writes them; the source connection is only used there
-  // until the table's rows are through.
+  // while this one writes them; until the table's rows are through, this
+  // thread uses the source connection only to read the blobs too large to
+  // be read ahead (the client library's lock keeps the two apart).
   void CopyTable(TMetaTable& table) {
     const std::string condition = context_.TableSelection.ConditionOf(table);
     if (!condition.empty())
@@ -198,8 +237,10 @@ class TTableCopier {
     const TTableTimer timer{context_, context_.Record.Tables.size() - 1};
     record_ = &context_.Record.Tables.back();
     table_ = &table;
+    readFailed_ = false;
     keyColumns_.reset();
     TDrelQuery& source = context_.SrcQuery;
+    const TFetchBlobsOff blobsOff(source);
     TSourceCloser closer(source);
     source.SetSQLText(CopySelectText(table, condition));
     try {
@@ -220,13 +261,29 @@ class TTableCopier {
       PrepareBatch(table, row, layout, inserts);
       TTableWrite write(layout, inserts);
       inserted_ = 0;
+      const std::vector<int> keyColumns = KeyColumns(row);
+      const TBlobSource blobs{sourceLibrary_, context_.SrcDatabase.Handle,
+                              context_.SrcTransaction.Handle, kHoldBlobBytes,
+                              [this, keyColumns, &layout](const uint8_t* image) {
+                                return RowName(layout, image, keyColumns);
+                              }};
       {
-        TBatchPipe pipe(row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows),
-                        kReadBlobBytes, [&source, &row, &layout] {
-                          source.Next();
-                          return !source.Eof();
-                        });
-        while (TRowBatch* rows = pipe.Next()) {
+        TBatchPipe pipe(
+            row, layout, ReadBatchRows(layout.RowSize, inserts.BatchRows), kReadBlobBytes,
+            [&source] {
+              source.Next();
+              return !source.Eof();
+            },
+            &blobs);
+        const auto next = [this, &pipe] {
+          try {
+            return pipe.Next();
+          } catch (...) {
+            readFailed_ = true;
+            throw;
+          }
+        };
+        while (TRowBatch* rows = next()) {
           record_->RowsRead += rows->Count();
           WriteRows(*rows, write);
           pipe.GiveBack(rows);
@@ -235,6 +292,77 @@ class TTableCopier {
       library_.FreeStatement(inserts.Row.Handle, DSQL_drop);
     }
     source.Close(etmStayIn);
+    CheckAllRead(table);
+  }
+
+  // The rows the copy's SELECT of the table finds in the source, counted in
+  // the copy's own snapshot; -1 when that count fails too.
+  int64_t SourceRows(const TMetaTable& table) {
+    try {
+      TDrelQuery count(&context_.SrcTransaction);
+      count.SetSQLText(CopyCountText(table, context_.TableSelection.ConditionOf(table)));
+      count.Open(true);
+      const int64_t rows = std::stoll(count.Fields().ReadString(0));
+      count.Close(etmStayIn);
+      return rows;
+    } catch (const Exception& error) {
+      if (IsDatabaseFailure(error)) throw;
+      return -1;
+    }
+  }
+
+  // A read that ends early without an error (a damaged source can do so)
+  // must not pass for a complete copy: when the rows read fall short of the
+  // table's count, the missing rows are a failure of the table, counted as
+  // failed rows. The count of the progress comes from another snapshot and
+  // without the condition, so a difference is checked again in the copy's
+  // own snapshot before it is reported.
+  void CheckAllRead(const TMetaTable& table) {
+    const int64_t read = record_->RowsRead;
+    if (context_.TableSelection.ConditionOf(table).empty() &&
+        context_.Progress.Total(table.GetSqlName()) == read)
+      return;
+    const int64_t stored = SourceRows(table);
+    if (stored <= read) return;
+    record_->RowsFailed += stored - read;
+    context_.LogFailure(
+        fmt::format("SOURCE: the read of table {} ended without an error after {} of its {} "
+                    "rows; {} rows were not copied",
+                    table.GetSqlName(), read, stored, stored - read));
+  }
+
+  // After a read of the table that failed: how many of its rows it left
+  // behind, counted as failed rows, as a line for the failure's message.
+  std::string UnreadRows(const TMetaTable& table) {
+    const int64_t read = record_->RowsRead;
+    int64_t stored = SourceRows(table);
+    if (stored < 0 && context_.TableSelection.ConditionOf(table).empty())
+      stored = context_.Progress.Total(table.GetSqlName());
+    if (stored < 0)
+      return fmt::format(
+          "SOURCE: {} rows of table {} were read before the failure; the rows after them were "
+          "not copied (the source could not count them)",
+          read, table.GetSqlName());
+    const int64_t unread = std::max<int64_t>(stored - read, 0);
+    record_->RowsFailed += unread;
+    return fmt::format(
+        "SOURCE: {} of the {} rows of table {} were read before the failure; {} rows were not "
+        "copied",
+        read, stored, table.GetSqlName(), unread);
+  }
+
+  // "row ID = 5 of table T", or "a row of table T" without a primary key.
+  std::string RowName(const TRowLayout& layout, const uint8_t* image,
+                      const std::vector<int>& keyColumns) const {
+    std::string key;
+    for (const int column : keyColumns) {
+      if (!key.empty()) key += ", ";
+      key += std::string(layout.Descriptors[column].sqlname,
+                         static_cast<size_t>(layout.Descriptors[column].sqlname_length)) +
+             " = " + RowValueText(layout, image, column);
+    }
+    const std::string table = "table " + table_->GetSqlName();
+    return key.empty() ? "a row of " + table : "row " + key + " of " + table;
   }
 
   // Prepares the EXECUTE BLOCK of the largest batch size whose text and
@@ -274,11 +402,12 @@ class TTableCopier {
     int i = 0;
     while (i < rows.Count()) {
       context_.ThrowIfCancelled();
-      if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size) {
+      if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size &&
+          !rows.AnyReadFailure(i, size)) {
         InsertBatch(rows, i, write);
         i += size;
       } else {
-        InsertRow(rows.Image(i), write);
+        InsertRow(rows, i, write);
         ++i;
       }
     }
@@ -287,37 +416,45 @@ class TTableCopier {
   void InsertBatch(TRowBatch& rows, int first, TTableWrite& write) {
     const int size = write.Inserts.BatchRows;
     const bool inlineBlobs = BlobsFitInline(rows, first, write);
-    for (int k = 0; k < size; ++k) {
-      uint8_t* image = rows.Image(first + k);
-      write.Many.Point(k, image);
-      if (inlineBlobs) {
-        PutBlobsInline(image, k, write);
-      } else {
-        WriteBlobs(image, write.Layout);
-      }
-    }
     try {
+      for (int k = 0; k < size; ++k) {
+        uint8_t* image = rows.Image(first + k);
+        write.Many.Point(k, image);
+        if (inlineBlobs) {
+          PutBlobsInline(image, k, write);
+        } else {
+          WriteBlobs(rows, first + k, write.Layout);
+        }
+      }
       library_.ExecuteStatement(transaction_, write.Inserts.Batch.Handle, kDialect, &write.Many);
-    } catch (const EDrelError&) {
+    } catch (const EDrelError& error) {
+      if (IsDatabaseFailure(error)) throw;
       // The server undid the whole block. Each row goes again on its own
       // (with new blobs: the block's went with it), so a bad row is reported
       // as itself and costs only itself.
-      for (int k = 0; k < size; ++k) InsertRow(rows.Image(first + k), write);
+      for (int k = 0; k < size; ++k) InsertRow(rows, first + k, write);
+      return;
+    } catch (const std::bad_alloc&) {
+      for (int k = 0; k < size; ++k) InsertRow(rows, first + k, write);
       return;
     }
     inserted_ += size;
     Inserted(size);
   }
 
+  // A text parameter makes a segmented blob of one segment: only such
+  // blobs keep their structure when they go inline.
   bool BlobsFitInline(TRowBatch& rows, int first, const TTableWrite& write) const {
     const uint32_t room = write.Inserts.InlineBytes;
     if (room == 0) return false;
     const TRowLayout& layout = write.Layout;
     for (int k = 0; k < write.Inserts.BatchRows; ++k) {
       const uint8_t* image = rows.Image(first + k);
-      for (const int16_t column : layout.BlobColumns) {
-        if (layout.IsNull(image, column)) continue;
-        if (static_cast<uint32_t>(layout.BlobData(image, column).BlobSize) + 2 > room) return false;
+      for (size_t b = 0; b < layout.BlobColumns.size(); ++b) {
+        if (layout.IsNull(image, layout.BlobColumns[b])) continue;
+        const TCopiedBlob& blob = rows.Blob(first + k, b);
+        if (!blob.Held || blob.Stream || blob.Segments.size() != 1) return false;
+        if (blob.Size + 2 > room) return false;
       }
     }
     return true;
@@ -343,19 +480,33 @@ class TTableCopier {
   // Inserts one row image. Its blob and array identifiers are replaced by
   // those of copies made in the destination; everything else goes to the
   // insert as it was fetched.
-  void InsertRow(uint8_t* image, TTableWrite& write) {
+  void InsertRow(TRowBatch& rows, int index, TTableWrite& write) {
     const TRowLayout& layout = write.Layout;
-    WriteBlobs(image, layout);
-    for (const TArrayInfo& array : layout.Arrays) {
-      const int column = array.ColumnIndex;
-      if (layout.IsNull(image, column)) continue;
-      TQuad id{};
-      int32_t length = array.SliceSize;
-      library_.WriteArraySlice(database_, transaction_, id, array.Desc,
-                               image + layout.Columns[column].Contents, length);
-      std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
+    uint8_t* image = rows.Image(index);
+    if (!rows.ReadFailure(index).empty()) {
+      write.One.Point(0, image);
+      LogFailedRow(write, image, EDrelError(rows.ReadFailure(index)));
+      return;
     }
-    write.One.Point(0, image);
+    try {
+      WriteBlobs(rows, index, layout);
+      for (const TArrayInfo& array : layout.Arrays) {
+        const int column = array.ColumnIndex;
+        if (layout.IsNull(image, column)) continue;
+        TQuad id{};
+        int32_t length = array.SliceSize;
+        library_.WriteArraySlice(database_, transaction_, id, array.Desc,
+                                 image + layout.Columns[column].Contents, length);
+        std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
+      }
+      write.One.Point(0, image);
+    } catch (const std::bad_alloc&) {
+      EDrelError error("DEST: not enough memory to write " +
+                       RowName(layout, image, KeyColumns(write.One)));
+      write.One.Point(0, image);
+      LogFailedRow(write, image, error);
+      return;
+    }
     try {
       library_.ExecuteStatement(transaction_, write.Inserts.Row.Handle, kDialect, &write.One);
     } catch (const EDrelError& error) {
@@ -381,18 +532,49 @@ class TTableCopier {
     if (inserted_ % kReportInterval == 0) context_.LogFmt("Pumped %d records", inserted_);
   }
 
-  void WriteBlobs(uint8_t* image, const TRowLayout& layout) {
-    for (const int16_t column : layout.BlobColumns) {
+  // Makes a copy of each blob of row `index` in the destination, of the
+  // same type and cut into the same segments, and puts the copies'
+  // identifiers into the row image.
+  void WriteBlobs(TRowBatch& rows, int index, const TRowLayout& layout) {
+    uint8_t* image = rows.Image(index);
+    for (size_t b = 0; b < layout.BlobColumns.size(); ++b) {
+      const int16_t column = layout.BlobColumns[b];
       if (layout.IsNull(image, column)) continue;
-      const TBlobData contents = layout.BlobData(image, column);
+      const TCopiedBlob& contents = rows.Blob(index, b);
+      uint8_t* identifier = image + layout.Columns[column].Data;
       TNewBlob blob(library_);
       TQuad id{};
-      library_.CreateBlob(database_, transaction_, blob.Handle, kNoBlobParams, id);
-      std::memcpy(image + layout.Columns[column].Data, id.data(), id.size());
-      library_.WriteBlobData(blob.Handle, static_cast<uint32_t>(contents.BlobSize),
-                             contents.BlobBuffer);
+      library_.CreateBlob(database_, transaction_, blob.Handle,
+                          contents.Stream ? kStreamBlob : kSegmentedBlob, id);
+      if (contents.Held) {
+        size_t offset = 0;
+        for (const uint16_t length : contents.Segments) {
+          library_.WriteBlobSegment(blob.Handle, length, contents.Bytes.data() + offset);
+          offset += length;
+        }
+      } else {
+        // From the identifier the row was read with: a block that failed
+        // has already put the identifier of a copy into the image.
+        CopySourceBlob(contents.SourceId, blob.Handle);
+      }
       library_.CloseBlob(blob.Handle);
+      std::memcpy(identifier, id.data(), id.size());
     }
+  }
+
+  // Copies a blob too large to hold from the source into `target`, segment
+  // by segment, holding one segment at a time.
+  void CopySourceBlob(const TQuad& sourceId, isc_blob_handle& target) {
+    TOpenBlob source(sourceLibrary_);
+    sourceLibrary_.OpenBlob(context_.SrcDatabase.Handle, context_.SrcTransaction.Handle,
+                            source.Handle, sourceId, "");
+    std::vector<uint8_t> segment(0xFFFF);
+    uint16_t actual = 0;
+    while (sourceLibrary_.ReadBlobSegment(source.Handle, actual, 0xFFFF, segment.data())) {
+      context_.ThrowIfCancelled();
+      library_.WriteBlobSegment(target, actual, segment.data());
+    }
+    sourceLibrary_.CloseBlob(source.Handle);
   }
 
   // Logs and records the row with its values and primary key, and hands it
@@ -402,6 +584,10 @@ class TTableCopier {
     std::vector<std::string> values;
     for (int i = 0; i < row.ColumnCount(); ++i) {
       const std::string name = row.AliasNameOf(i);
+      if (row.IsNull(i)) {
+        values.push_back(name + " = " + kNullValue);
+        continue;
+      }
       switch (row.FieldKind(i)) {
         case fkBlob:
           values.push_back(name + " = [BLOB]");
@@ -444,12 +630,14 @@ class TTableCopier {
 
   TJobContext& context_;
   TDrelLibrary& library_;
+  TDrelLibrary& sourceLibrary_;  // for the blobs the writer copies itself
   isc_db_handle database_;
   isc_tr_handle transaction_ = 0;
   bool failsafe_;
   int32_t inserted_ = 0;  // rows of the current table
   TMetaTable* table_ = nullptr;
   TTableRecord* record_ = nullptr;
+  bool readFailed_ = false;  // the current table's read broke off
   std::optional<std::vector<int>> keyColumns_;
 };
 
@@ -475,8 +663,10 @@ std::string CopySelectText(const TMetaTable& table, const std::string& condition
   return text;
 }
 
-std::string CopyCountText(const TMetaTable& table) {
-  return "select count(*) from " + table.GetSqlName();
+std::string CopyCountText(const TMetaTable& table, const std::string& condition) {
+  std::string text = "select count(*) from " + table.GetSqlName();
+  if (!condition.empty()) text += "\nwhere (" + condition + "\n)";
+  return text;
 }
 
 std::string CopyInsertText(const TMetaTable& table, TSQLDA& columns) {

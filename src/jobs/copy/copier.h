@@ -24,17 +24,26 @@
 // are fetched on a thread of their own a few dozen ahead of the writer, and
 // go to the destination in blocks of up to 25 (an EXECUTE BLOCK of INSERTs,
 // see CopyBatchText) except with failsafeDataPump or array columns; a
-// block carries blobs of up to 1 KB as text, which the server turns into
-// the blobs. The job's thread does everything else, the log included.
+// block carries blobs of up to 1 KB of one segment as text, which the
+// server turns into blobs of one segment. Every other blob is made through
+// the client with the source's type (segmented or stream) and segment
+// lengths. Blobs of up to 1 MB are read ahead with their rows; a larger
+// one is copied on the job's thread from the source blob into the new one,
+// a segment at a time, so memory stays bounded whatever the blobs' sizes.
+// The job's thread does everything else, the log included.
+//
+// A read that ends without an error before the table's count (a damaged
+// source) is a failure of the table that names the rows not copied and
+// counts them as failed rows.
 //
 // Commits retaining every 500 rows of a table, or after every row with
 // failsafeDataPump; whatever follows the last commit stays pending for the
 // caller to commit. A row whose insert fails is logged with its source
-// values and counted, and costs only that row: the server undoes the failed
-// statement and every other row is kept (a failed block is undone whole and
-// its rows are inserted again one by one). Any other failure within a table
-// (select, prepare, blob or array writing, commit) is logged and counted
-// once, and the next table follows.
+// values (NULL as "<null>") and counted, and costs only that row: the
+// server undoes the failed statement and every other row is kept (a failed
+// block is undone whole and its rows are inserted again one by one). Any
+// other failure within a table (select, prepare, blob or array writing,
+// commit) is logged and counted once, and the next table follows.
 //
 // `beforeTable`, when given, runs before each table is filled, on the job's
 // thread; it may commit the destination transaction.
@@ -59,9 +68,10 @@ std::unique_ptr<TRowCounter> CountSourceRows(TJobContext& context, const TMetaDa
 // table has one.
 std::string CopySelectText(const TMetaTable& table, const std::string& condition = "");
 
-// The statement that counts the rows the copier's SELECT of a table reads,
-// for the progress's totals.
-std::string CopyCountText(const TMetaTable& table);
+// The statement that counts the rows the copier's SELECT of a table reads
+// (with `condition`, when given), for the progress's totals and to check
+// that a read was complete.
+std::string CopyCountText(const TMetaTable& table, const std::string& condition = "");
 
 // The copier's INSERT of a table for the columns the source reported for the
 // select (`columns`, its result area), with one "?" marker per column.

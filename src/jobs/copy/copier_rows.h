@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "drellib.h"
 #include "drellib_result.h"
 #include "drellib_sqlda.h"
 
@@ -42,16 +44,48 @@ struct TRowLayout {
   TBlobData BlobData(const uint8_t* image, int column) const;
 };
 
+// One blob of a row as the source stores it: its type, and its contents
+// with the length of every segment, so that a copy can be cut the same way.
+// A blob larger than the batch's hold limit is not read: it stays in the
+// source (Held false) for the writer to copy piece by piece.
+struct TCopiedBlob {
+  TQuad SourceId{};
+  bool Stream = false;
+  bool Held = true;
+  uint64_t Size = 0;
+  std::vector<uint8_t> Bytes;
+  std::vector<uint16_t> Segments;
+};
+
+// Where a batch reads the blobs of the rows it takes, when the source's
+// result area does not read them with each fetch.
+struct TBlobSource {
+  TDrelLibrary& Library;
+  isc_db_handle& Database;
+  isc_tr_handle& Transaction;
+  // Blobs taking more memory than this (contents and segment lengths) are
+  // left in the source.
+  uint64_t HoldLimit;
+  // Names a row image ("row ID = 5 of table T") for a failure to read it.
+  std::function<std::string(const uint8_t*)> DescribeRow;
+};
+
 // Up to Capacity rows in images of one layout, each owning the contents of
-// its blobs (freed by Clear and the destructor).
+// its blobs (freed by Clear and the destructor). With a blob source, the
+// batch reads the blobs itself: their contents go to Blob() and each
+// image's blob record points at the bytes held (none for a blob left in the
+// source); without one, the source's fetch has read them into its records.
 class TRowBatch {
  public:
-  TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity);
+  TRowBatch(TSQLResult& source, const TRowLayout& layout, int capacity,
+            const TBlobSource* blobs = nullptr);
   ~TRowBatch() { Clear(); }
   TRowBatch(const TRowBatch&) = delete;
   TRowBatch& operator=(const TRowBatch&) = delete;
 
-  // Takes the source's current row, with its blob contents.
+  // Takes the source's current row, with its blob contents. A row whose
+  // blobs find no memory is still taken, without them, and marked with
+  // ReadFailure; its blob records then hold no bytes.
   void Add();
   void Clear() noexcept;
 
@@ -59,13 +93,26 @@ class TRowBatch {
   int Capacity() const { return capacity_; }
   uint64_t BlobBytes() const { return blobBytes_; }
   uint8_t* Image(int index) { return bytes_.data() + static_cast<size_t>(index) * rowSize_; }
+  // The k-th blob column's blob of row `index`; with a blob source only.
+  TCopiedBlob& Blob(int index, size_t k) {
+    return blobs_[static_cast<size_t>(index) * layout_.BlobColumns.size() + k];
+  }
+  // Why row `index` could not be read whole; empty when it was.
+  const std::string& ReadFailure(int index) const { return failures_[index]; }
+  // Whether any of `count` rows from `first` could not be read whole.
+  bool AnyReadFailure(int first, int count) const;
 
  private:
+  void ReadBlobs(uint8_t* image);
+
   TSQLResult& source_;
   const TRowLayout& layout_;
   int capacity_;
   uint32_t rowSize_;
+  const TBlobSource* blobSource_;
   std::vector<uint8_t> bytes_;
+  std::vector<TCopiedBlob> blobs_;
+  std::vector<std::string> failures_;
   int count_ = 0;
   uint64_t blobBytes_ = 0;
 };
@@ -97,8 +144,9 @@ class TBatchPipe {
   using TAdvance = std::function<bool()>;
   // batchRows: rows per batch; a batch also ends once its blob contents
   // reach blobBytes.
+  // blobs: see TRowBatch.
   TBatchPipe(TSQLResult& source, const TRowLayout& layout, int batchRows, uint64_t blobBytes,
-             TAdvance advance);
+             TAdvance advance, const TBlobSource* blobs = nullptr);
   ~TBatchPipe();
   TBatchPipe(const TBatchPipe&) = delete;
   TBatchPipe& operator=(const TBatchPipe&) = delete;

@@ -60,7 +60,7 @@ std::string FloatText(Float value) {
 
 // How a column's value reads: its kind and its bytes or its text.
 struct TValue {
-  enum TKind { Null, Number, Boolean, Temporal, Text, Binary, Array, Unknown } Kind = Null;
+  enum TKind { Null, Number, Boolean, Temporal, Text, Binary, Array, Unknown, Unread } Kind = Null;
   std::string Bytes;  // the number, TRUE/FALSE, the date text, the text or the bytes
 };
 
@@ -111,6 +111,8 @@ TValue ReadValue(const TRowLayout& layout, const uint8_t* image, int column) {
     }
     case SQL_BLOB: {
       const TBlobData blob = layout.BlobData(image, column);
+      // A blob too large to be read ahead has a size but no bytes here.
+      if (!blob.BlobBuffer && blob.BlobSize > 0) return {TValue::Unread, ""};
       std::string bytes(reinterpret_cast<const char*>(blob.BlobBuffer),
                         blob.BlobBuffer ? static_cast<size_t>(blob.BlobSize) : 0);
       const bool text = var.sqlsubtype == isc_blob_text && (scale & 0xFF) != kCharsetOctets;
@@ -175,10 +177,13 @@ std::string RowValueLiteral(const TRowLayout& layout, const uint8_t* image, int 
     case TValue::Null:
     case TValue::Array:
     case TValue::Unknown:
+    case TValue::Unread:
       literal = "NULL";
       break;
   }
-  if (fits) *fits = value.Kind != TValue::Array && literal.size() <= kMaxLiteral;
+  if (fits)
+    *fits = value.Kind != TValue::Array && value.Kind != TValue::Unread &&
+            literal.size() <= kMaxLiteral;
   return literal;
 }
 
@@ -191,6 +196,8 @@ std::string RowValueText(const TRowLayout& layout, const uint8_t* image, int col
       return (layout.Descriptors[column].sqltype & ~1) == SQL_BLOB ? "[BLOB]" : Hex(value.Bytes);
     case TValue::Array:
       return "[ARRAY]";
+    case TValue::Unread:
+      return "[BLOB]";
     case TValue::Text:
       return (layout.Descriptors[column].sqltype & ~1) == SQL_BLOB ? "[BLOB]" : value.Bytes;
     default:

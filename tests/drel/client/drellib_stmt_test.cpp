@@ -176,6 +176,52 @@ TEST_F(StatementWrappers, BlobDataGoesOutInSegmentsOfTheSegmentSize) {
   }
 }
 
+// A blob written one segment at a time keeps each segment's length, and
+// its information tells its type, length, segment count and longest segment.
+TEST_F(StatementWrappers, SegmentsWrittenOneByOneAreDescribedAndReadBackAsWritten) {
+  struct TCase {
+    bool Stream;
+    std::vector<int> Written;
+    std::vector<int> Read;  // a stream blob's reads cut it anywhere
+  };
+  const TCase cases[] = {
+      {false, {3, 0, 7, 1}, {3, 0, 7, 1}},
+      {false, {65535, 2}, {65535, 2}},
+      {false, {0}, {0}},
+      {false, {}, {}},
+      {true, {3, 0, 7}, {10}},
+      {true, {65535, 65535, 9}, {65535, 65535, 9}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Written));
+    TDrelLibrary::TQuadId id{};
+    isc_blob_handle blob = 0;
+    Library().CreateBlob(database->Handle, transaction, blob, c.Stream ? "type=1" : "", id);
+    std::string data;
+    for (const int length : c.Written) {
+      const std::string segment = Pattern(static_cast<size_t>(length));
+      Library().WriteBlobSegment(blob, static_cast<uint16_t>(length), segment.data());
+      data += segment;
+    }
+    Library().CloseBlob(blob);
+
+    Library().OpenBlob(database->Handle, transaction, blob, id, "");
+    const TBlobInfo info = Library().ReadBlobInfo(blob);
+    Library().CloseBlob(blob);
+    EXPECT_EQ(info.Stream, c.Stream);
+    EXPECT_EQ(info.TotalLength, data.size());
+    if (!c.Stream) {
+      EXPECT_EQ(info.Segments, c.Written.size());
+      EXPECT_EQ(info.MaxSegment, c.Written.empty() ? 0u
+                                                   : static_cast<uint32_t>(*std::max_element(
+                                                         c.Written.begin(), c.Written.end())));
+    }
+    std::string content;
+    EXPECT_EQ(SegmentLengths(id, content), c.Read);
+    EXPECT_EQ(content, data);
+  }
+}
+
 TEST_F(StatementWrappers, SegmentReadWithASmallBufferReportsMoreUntilTheSegmentEnds) {
   const std::string data = Pattern(100);
   isc_blob_handle blob = 0;

@@ -4,18 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "blob_structure.h"
 #include "clone.h"
 #include "drellib_result.h"
 #include "pump.h"
 #include "testdb.h"
+
+// Allocations of at least this many bytes fail while it is above 0: how a
+// test runs out of memory at a place of its choosing. The blocks come from
+// malloc, which the library's own operator delete gives back to.
+std::atomic<size_t> failAllocationsFrom{0};
+
+void* operator new(size_t size) {
+  const size_t limit = failAllocationsFrom.load(std::memory_order_relaxed);
+  if (limit > 0 && size >= limit) throw std::bad_alloc();
+  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
 
 namespace {
 
@@ -91,6 +107,27 @@ TLines Sorted(TLines lines) {
   return lines;
 }
 
+// Puts the blob or array identifier `value` (of `type`) into `column` of the
+// row `id` and commits the transaction.
+void SetIdentifierAndCommit(TDrelDataBase& database, isc_tr_handle& transaction,
+                            const std::string& table, const std::string& column, int32_t id,
+                            short type, TQuad value) {
+  TDrelLibrary& library = database.ClientLibrary();
+  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
+  auto* area = reinterpret_cast<XSQLDA*>(block);
+  area->version = SQLDA_VERSION1;
+  area->sqln = area->sqld = 2;
+  area->sqlvar[0].sqltype = type;
+  area->sqlvar[0].sqllen = sizeof value;
+  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(value.data());
+  area->sqlvar[1].sqltype = SQL_LONG;
+  area->sqlvar[1].sqllen = sizeof id;
+  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  library.ExecuteImmediateSql(database.Handle, transaction,
+                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
+  library.CommitTransaction(transaction);
+}
+
 // Stores a new array in `column` of the row `id`. `bounds` narrows the
 // dimensions to the elements `slice` holds; the others are never written.
 void StoreArray(TDrelDataBase& database, const std::string& table, const std::string& column,
@@ -107,19 +144,43 @@ void StoreArray(TDrelDataBase& database, const std::string& table, const std::st
   }
   TQuad array{};
   library.WriteArraySlice(database.Handle, transaction, array, desc, slice, length);
-  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
-  auto* area = reinterpret_cast<XSQLDA*>(block);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 2;
-  area->sqlvar[0].sqltype = SQL_ARRAY;
-  area->sqlvar[0].sqllen = sizeof array;
-  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(array.data());
-  area->sqlvar[1].sqltype = SQL_LONG;
-  area->sqlvar[1].sqllen = sizeof id;
-  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-  library.ExecuteImmediateSql(database.Handle, transaction,
-                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
-  library.CommitTransaction(transaction);
+  SetIdentifierAndCommit(database, transaction, table, column, id, SQL_ARRAY, array);
+}
+
+// Stores a new blob in `column` of the row `id`, of the given type and cut
+// into segments of the given lengths, with bytes that differ per row and
+// segment.
+void StoreBlob(TDrelDataBase& database, const std::string& table, const std::string& column,
+               int32_t id, bool stream, const std::vector<uint32_t>& segments) {
+  TDrelLibrary& library = database.ClientLibrary();
+  isc_tr_handle transaction = 0;
+  library.BeginTransaction(transaction, &database.Handle, "");
+  TQuad blob{};
+  isc_blob_handle handle = 0;
+  library.CreateBlob(database.Handle, transaction, handle, stream ? "type=1" : "", blob);
+  std::vector<uint8_t> bytes;
+  for (size_t k = 0; k < segments.size(); ++k) {
+    bytes.resize(segments[k]);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(id * 31 + k * 7 + i);
+    library.WriteBlobSegment(handle, static_cast<uint16_t>(bytes.size()), bytes.data());
+  }
+  library.CloseBlob(handle);
+  SetIdentifierAndCommit(database, transaction, table, column, id, SQL_BLOB, blob);
+}
+
+// `count` segments of `length` bytes.
+std::vector<uint32_t> Segments(size_t count, uint32_t length) {
+  return std::vector<uint32_t>(count, length);
+}
+
+// A line "Name:   value kB" of /proc/self/status, in kB.
+long StatusKb(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(name + ":"))
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  return -1;
 }
 
 // A table node with its columns (SQL names; a computed column is given with
@@ -577,23 +638,25 @@ TEST_F(CopierTest, EmptyComputedOnlyAndKeylessTablesEachTakeTheirOwnPath) {
 TEST_F(CopierTest, BadRowsAndTablesAreLoggedAndCountedAndTheCopyGoesOn) {
   Source({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)",
           "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10))",
-          "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))",
+          "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20), E VARCHAR(5), "
+          "N VARCHAR(5), B BLOB SUB_TYPE TEXT)",
           "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) CHARACTER SET "
           "UTF8)",
           "INSERT INTO FEWER VALUES (1, 2, 3)", "INSERT INTO OTHER VALUES (1, '12')",
           "INSERT INTO OTHER VALUES (2, 'abc')", "INSERT INTO OTHER VALUES (3, '7')",
-          "INSERT INTO TOO_LONG VALUES (1, 'short')",
-          "INSERT INTO TOO_LONG VALUES (2, 'far too long')",
+          "INSERT INTO TOO_LONG VALUES (1, 'short', '', NULL, NULL)",
+          "INSERT INTO TOO_LONG VALUES (2, 'far too long', '', NULL, NULL)",
           "INSERT INTO TRANSLIT VALUES (1, 'abc')", "INSERT INTO TRANSLIT VALUES (2, '日本')",
           "INSERT INTO TRANSLIT VALUES (3, 'déjà')"});
   Destination({"CREATE TABLE FEWER (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)",
                "CREATE TABLE OTHER (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
-               "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))",
+               "CREATE TABLE TOO_LONG (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5), E "
+               "VARCHAR(5), N VARCHAR(5), B BLOB SUB_TYPE TEXT)",
                "CREATE TABLE TRANSLIT (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10) "
                "CHARACTER SET ISO8859_1)"});
   AddTable(schema, "FEWER", {"ID", "A", "B"}, {0});
   AddTable(schema, "OTHER", {"ID", "V"}, {0});
-  AddTable(schema, "TOO_LONG", {"ID", "V"}, {0});
+  AddTable(schema, "TOO_LONG", {"ID", "V", "E", "N", "B"}, {0});
   AddTable(schema, "TRANSLIT", {"ID", "V"}, {0});
 
   CopyAndCommit();
@@ -609,7 +672,9 @@ TEST_F(CopierTest, BadRowsAndTablesAreLoggedAndCountedAndTheCopyGoesOn) {
   for (const TLines& part :
        {rowFailure("conversion error from string \"abc\"", {"ID = 2", "V = abc"}),
         TLines{"Filling Table: TOO_LONG"},
-        rowFailure("string right truncation", {"ID = 2", "V = far too long"}),
+        // NULL is told from an empty text.
+        rowFailure("string right truncation",
+                   {"ID = 2", "V = far too long", "E = ", "N = <null>", "B = <null>"}),
         TLines{"Filling Table: TRANSLIT"},
         rowFailure("Cannot transliterate character between character sets",
                    {"ID = 2", "V = 日本"})})
@@ -734,4 +799,221 @@ TEST(PartialArrays, CloneAndPumpCopyTheZerosOutsideTheSlice) {
   });
   run(pumped, [](TJobContext& c) { EXPECT_TRUE(RunPumpJob(c)); });
   EXPECT_EQ(elements(pumped), expected);
+}
+
+// A copy's blobs have the type and the segments of the source's, whichever
+// way they travel: inside a block as text (one segment of up to 1 KB), made
+// through the client from the contents read with the row, or streamed from
+// the source blob when they are too large to be held (over 1 MB).
+class CopierBlobStructureTest : public CopierTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopierBlobStructureTest, BlobsKeepTheirTypeAndSegments) {
+  const bool failsafe = GetParam();
+  Both(
+      // The bytes StoreBlob writes are text only in character set NONE.
+      {"CREATE TABLE SHAPES (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, "
+       "T BLOB SUB_TYPE TEXT CHARACTER SET NONE)",
+       "CREATE TABLE SMALL (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, "
+       "T BLOB SUB_TYPE TEXT CHARACTER SET UTF8)"});
+  struct TCase {
+    const char* name;
+    bool stream;
+    std::vector<uint32_t> segments;
+  };
+  const TCase cases[] = {
+      {"one small segment", false, {10}},
+      {"no segment", false, {}},
+      {"one empty segment", false, {0}},
+      {"several, one empty", false, {3, 0, 7, 1}},
+      {"the longest segments", false, {65535, 65535, 2}},
+      {"many one-byte segments", false, Segments(3000, 1)},
+      {"one segment over 1 KB", false, {1025}},
+      {"small stream", true, {100}},
+      {"stream in pieces", true, {65535, 65535, 1000}},
+      {"empty stream", true, {}},
+      {"segmented over 1 MB", false, Segments(20, 60000)},
+      {"stream over 1 MB", true, Segments(25, 65535)},
+  };
+  const int count = static_cast<int>(std::size(cases));
+  Source({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(count) +
+          ") DO BEGIN INSERT INTO SHAPES (ID) VALUES (:I); I = I + 1; END END"});
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    StoreBlob(context.SrcDatabase, "SHAPES", "B", i + 1, cases[i].stream, cases[i].segments);
+    StoreBlob(context.SrcDatabase, "SHAPES", "T", i + 1, cases[i].stream, {5, 5});
+  }
+  // Blocks of small rows whose blobs could all go inline were it not for
+  // their segments: every third row has two.
+  Source(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 60) DO BEGIN "
+       "INSERT INTO SMALL VALUES (:I, IIF(MOD(:I, 3) = 0, CAST('ab' AS BLOB) || 'cde', "
+       "'b' || :I), IIF(MOD(:I, 4) = 0, NULL, IIF(MOD(:I, 3) = 1, CAST('Ü' AS BLOB SUB_TYPE "
+       "TEXT CHARACTER SET UTF8) || ' ✓' || :I, 't' || :I))); I = I + 1; END END"});
+  AddTable(schema, "SHAPES", {"ID", "B", "T"}, {0});
+  AddTable(schema, "SMALL", {"ID", "B", "T"}, {0});
+  const TLines source = BlobStructureLines(context.SrcDatabase);
+  // What the source holds is what the cases describe (a stream blob's
+  // reads don't keep the pieces it was written in).
+  ASSERT_EQ(source.size(), static_cast<size_t>(2 * count + 60 + 45));
+  for (int i = 0; i < count; ++i) {
+    const std::string head = fmt::format("SHAPES.B [ID={}] ", i + 1);
+    const auto line = std::find_if(source.begin(), source.end(),
+                                   [&head](const std::string& l) { return l.starts_with(head); });
+    ASSERT_NE(line, source.end()) << head;
+    const std::string shape =
+        cases[i].stream ? "stream " : BlobStructureText({.Segments = cases[i].segments}) + " ";
+    EXPECT_TRUE(line->starts_with(head + shape)) << *line;
+  }
+
+  CopyAndCommit(false, failsafe);
+
+  EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  EXPECT_EQ(BlobStructureLines(context.DstDatabase), source);
+  EXPECT_EQ(ReadRows(context.DstDatabase, "SELECT * FROM SMALL ORDER BY ID"),
+            ReadRows(context.SrcDatabase, "SELECT * FROM SMALL ORDER BY ID"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CopierBlobStructureTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Failsafe" : "Batched"; });
+
+// gbak's backup and restore keeps the same structure: the reference the
+// copier's structure is held to.
+TEST_F(CopierTest, GbakKeepsTheBlobStructureTheCopierKeeps) {
+  Both({"CREATE TABLE SHAPES (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0)"});
+  Source({"INSERT INTO SHAPES (ID) VALUES (1)", "INSERT INTO SHAPES (ID) VALUES (2)",
+          "INSERT INTO SHAPES (ID) VALUES (3)"});
+  StoreBlob(context.SrcDatabase, "SHAPES", "B", 1, false, {3, 0, 7, 1});
+  StoreBlob(context.SrcDatabase, "SHAPES", "B", 2, true, {65535, 100});
+  StoreBlob(context.SrcDatabase, "SHAPES", "B", 3, false, Segments(30, 40000));
+  AddTable(schema, "SHAPES", {"ID", "B"}, {0});
+  context.SrcDatabase.Disconnect();
+  const std::string restored = dir.File("gbak.fdb");
+  const std::string pipe = "gbak -b '" + dir.File("src.fdb") + "' stdout | gbak -c stdin '" +
+                           restored + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(pipe.c_str()), 0);
+  const std::unique_ptr<TDrelDataBase> gbak = MakeDatabase(restored);
+
+  CopyAndCommit();
+
+  const TLines source = BlobStructureLines(context.SrcDatabase);
+  EXPECT_EQ(BlobStructureLines(*gbak), source);
+  EXPECT_EQ(BlobStructureLines(context.DstDatabase), source);
+}
+
+// A blob of 200 MB is copied exactly, while the process's peak memory stays
+// far below its size.
+TEST_F(CopierTest, AHugeBlobIsCopiedExactlyInBoundedMemory) {
+  WriteAsynchronously(context.SrcDatabase);
+  Both({"CREATE TABLE HUGE (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0)"});
+  Source({"INSERT INTO HUGE (ID) VALUES (1)", "INSERT INTO HUGE (ID) VALUES (2)"});
+  StoreBlob(context.SrcDatabase, "HUGE", "B", 1, false, Segments(3200, 65535));
+  StoreBlob(context.SrcDatabase, "HUGE", "B", 2, true, Segments(160, 65535));
+  AddTable(schema, "HUGE", {"ID", "B"}, {0});
+  // Clears the peak: it restarts from what the process holds now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS");
+  ASSERT_GT(before, 0);
+
+  CopyAndCommit();
+
+  const long peak = StatusKb("VmHWM");
+  EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+  std::printf("peak memory above the start: %ld kB\n", peak - before);
+  EXPECT_LT(peak - before, 64 * 1024) << "kB; the blob has 204,800 kB";
+  EXPECT_EQ(BlobStructureLines(context.DstDatabase), BlobStructureLines(context.SrcDatabase));
+}
+
+// A read that ends before the table's rows are through, without an error,
+// is a failure that names the rows left behind, counted as failed rows. A
+// selectable procedure stands in for a damaged table: its first run (the
+// copy's select) ends after 60 rows, every later one (the count) gives 100.
+TEST_F(CopierTest, AReadThatEndsEarlyIsAFailureNamingTheRowsNotCopied) {
+  Source({"CREATE SEQUENCE RUNS",
+          "CREATE PROCEDURE SHORT RETURNS (ID INTEGER, CODE VARCHAR(10)) AS "
+          "DECLARE LAST INTEGER; BEGIN LAST = IIF(GEN_ID(RUNS, 1) = 1, 60, 100); ID = 1; "
+          "WHILE (ID <= LAST) DO BEGIN CODE = 'C' || ID; SUSPEND; ID = ID + 1; END END",
+          "CREATE TABLE WHOLE (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10))",
+          FillStatement("WHOLE", 30)});
+  Destination({"CREATE TABLE SHORT (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10))",
+               "CREATE TABLE WHOLE (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10))"});
+  AddTable(schema, "SHORT", {"ID", "CODE"});
+  AddTable(schema, "WHOLE", {"ID", "CODE"}, {0});
+
+  CopyAndCommit();
+
+  ExpectLog(log, {"Filling Table: SHORT", "--- failed ---",
+                  "SOURCE: the read of table SHORT ended without an error after 60 of its 100 "
+                  "rows; 40 rows were not copied",
+                  "--------------", "Filling Table: WHOLE"});
+  EXPECT_EQ(context.ErrorCount, 1);
+  ASSERT_EQ(context.Record.Tables.size(), 2u);
+  EXPECT_EQ(context.Record.Tables[0].RowsRead, 60);
+  EXPECT_EQ(context.Record.Tables[0].RowsCopied, 60);
+  EXPECT_EQ(context.Record.Tables[0].RowsFailed, 40);
+  EXPECT_EQ(context.Record.Tables[1].RowsFailed, 0);
+  ASSERT_EQ(context.Record.Failures.size(), 1u);
+  EXPECT_EQ(context.Record.Failures[0].Object, "SHORT");
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM SHORT"), 60);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM WHOLE"), 30);
+}
+
+// A block that fails is inserted again row by row; a blob too large to be
+// held is then copied again from the source, not from the copy the block
+// made of it.
+TEST_F(CopierTest, AFailedBlockCopiesItsLargeBlobsAgainFromTheSource) {
+  Source(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE "
+       "VARCHAR(20))",
+       FillStatement("DOCS", 50), "UPDATE DOCS SET CODE = 'far too long' WHERE ID = 10"});
+  Destination(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE VARCHAR(5))"});
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 3, false, Segments(20, 60000));
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 4, true, Segments(2, 100));
+  AddTable(schema, "DOCS", {"ID", "B", "CODE"}, {0});
+
+  CopyAndCommit();
+
+  EXPECT_EQ(context.ErrorCount, 1) << ::testing::PrintToString(log);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS"), 49);
+  TLines expected = BlobStructureLines(context.SrcDatabase);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(BlobStructureLines(context.DstDatabase), expected);
+}
+
+// A row whose blob finds no memory fails alone, named by its key; the rows
+// around it arrive.
+TEST_F(CopierTest, ARowWhoseBlobFindsNoMemoryFailsAlone) {
+  Both(
+      {"CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, B BLOB SUB_TYPE 0, CODE "
+       "VARCHAR(20))"});
+  Source({FillStatement("DOCS", 40)});
+  for (int32_t id : {3, 30})
+    StoreBlob(context.SrcDatabase, "DOCS", "B", id, false, Segments(20, 50000));
+  StoreBlob(context.SrcDatabase, "DOCS", "B", 4, false, {10, 20});
+  AddTable(schema, "DOCS", {"ID", "B", "CODE"}, {0});
+
+  failAllocationsFrom = 1000000;
+  CopyAndCommit();
+  failAllocationsFrom = 0;
+
+  const TLines failure{"--- failed ---",
+                       "~SQLCode = ",
+                       "SOURCE: not enough memory to read the blobs of row ID = {} of table DOCS",
+                       "--- source fields values ---",
+                       "ID = {}",
+                       "B = [BLOB]",
+                       "CODE = C{}",
+                       "--- rolling back record and continue ---"};
+  TLines expected{"Filling Table: DOCS"};
+  for (const int id : {3, 30})
+    for (const std::string& line : failure) expected.push_back(fmt::format(fmt::runtime(line), id));
+  ExpectLog(log, expected);
+  EXPECT_EQ(context.ErrorCount, 2);
+  ASSERT_EQ(context.Record.Tables.size(), 1u);
+  EXPECT_EQ(context.Record.Tables[0].RowsFailed, 2);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS"), 38);
+  EXPECT_EQ(QueryInteger(context.DstDatabase, "SELECT COUNT(*) FROM DOCS WHERE ID IN (3, 30)"), 0);
+  const TLines copied = BlobStructureLines(context.DstDatabase);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_TRUE(copied[0].starts_with("DOCS.B [ID=4] segmented 10 20 ")) << copied[0];
 }
