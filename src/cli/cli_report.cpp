@@ -83,6 +83,7 @@ nlohmann::ordered_json ReportJson(const TReportInput& input) {
       {"failures", record.Failures.size()},
       {"object_failures", record.ObjectFailures()},
       {"row_failures", record.RowFailures()},
+      {"rows_not_read", record.RowsNotRead()},
       {"seconds", Rounded(record.Seconds)},
       {"line", input.Summary}};
   json report = {{"command", input.Command}, {"source", input.Source},  {"dest", input.Dest},

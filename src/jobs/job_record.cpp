@@ -1,5 +1,7 @@
 #include "job_record.h"
 
+#include <algorithm>
+
 const char* FailureKindName(TFailureRecord::TKind kind) {
   switch (kind) {
     case TFailureRecord::TKind::Table:
@@ -29,6 +31,12 @@ int64_t TJobRecord::RowFailures() const {
   for (const TFailureRecord& failure : Failures)
     if (failure.Kind == TFailureRecord::TKind::Row) ++count;
   return count;
+}
+
+int64_t TJobRecord::RowsNotRead() const {
+  int64_t failed = 0;
+  for (const TTableRecord& table : Tables) failed += table.RowsFailed;
+  return std::max<int64_t>(0, failed - RowFailures());
 }
 
 int64_t TJobRecord::ObjectFailures() const {

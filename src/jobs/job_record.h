@@ -59,6 +59,10 @@ struct TJobRecord {
   }
   int64_t RowsCopied() const;
   int64_t RowFailures() const;
+  // Rows of tables whose read ended early (with an error or without one)
+  // that were never read: counted among their tables' failed rows, not as
+  // failures of their own.
+  int64_t RowsNotRead() const;
   // Failures of objects and tables.
   int64_t ObjectFailures() const;
   // Seconds spent copying rows, every table's together.

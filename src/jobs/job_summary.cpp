@@ -76,6 +76,8 @@ std::string SummaryText(const TSummaryInput& input) {
                         Plural(record.ObjectFailures(), "object", "objects"),
                         Plural(record.RowFailures(), "row", "rows"));
   }
+  if (const int64_t unread = record.RowsNotRead(); unread > 0)
+    text += ", " + Plural(unread, "row", "rows") + " not read from SOURCE";
   text += fmt::format(" in {:.1f} s", record.Seconds);
   if (!input.Stop.empty()) text += "; " + input.Stop;
   if (failures > 0) text += "; details above in the log (--- failed --- blocks)";

@@ -143,6 +143,17 @@ TEST(JobRecord, FailuresTakeTheirStepAndObjectFromTheStepLine) {
   record.Tables.push_back({.Name = "B", .RowsCopied = 5, .Seconds = 0.5});
   EXPECT_EQ(record.RowsCopied(), 15);
   EXPECT_DOUBLE_EQ(record.CopySeconds(), 1.5);
+  EXPECT_EQ(record.RowsNotRead(), 0);
+  // A read that ended early: its rows not read count among the table's
+  // failed rows besides the one row that failed, and the summary says so.
+  record.Tables.back().RowsFailed = 41;
+  EXPECT_EQ(record.RowsNotRead(), 40);
+  TSummaryInput summary;
+  summary.Record = &record;
+  EXPECT_NE(
+      SummaryText(summary).find(", 3 failures (2 objects, 1 row), 40 rows not read from SOURCE"),
+      std::string::npos)
+      << SummaryText(summary);
 }
 
 // Each table begun is reported through once, whether its end is told, the

@@ -221,6 +221,8 @@ class TTableCopier {
     ~TTableTimer() {
       context.Record.Tables[index].Seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      // Its line in the log comes now, right after its rows.
+      context.Progress.EndTable();
     }
   };
 
