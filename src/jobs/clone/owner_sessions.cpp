@@ -1,0 +1,141 @@
+#include "owner_sessions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "drel_statement.h"
+#include "drelmetadata_fields.h"
+
+namespace {
+
+std::string QuotedUser(const std::string& user) {
+  std::string text = "\"";
+  for (const char c : user) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + "\"";
+}
+
+}  // namespace
+
+TOwnerSessions::TOwnerSessions(TJobContext& context, std::vector<std::string> administrators)
+    : context_(context), administrators_(std::move(administrators)) {}
+
+TOwnerSessions::~TOwnerSessions() {
+  try {
+    Finish();
+  } catch (...) {
+    // Finish logs its own failures; nothing may leave a destructor.
+  }
+}
+
+bool TOwnerSessions::IsLocal(const std::string& databaseName) {
+  if (databaseName.starts_with("//") || databaseName.starts_with("\\\\")) return false;
+  const size_t colon = databaseName.find(':');
+  if (colon == std::string::npos) return true;
+  // A drive letter, or a path with a colon further on.
+  if (colon == 1) return true;
+  const size_t slash = databaseName.find_first_of("/\\");
+  return slash != std::string::npos && slash < colon;
+}
+
+const std::string& TOwnerSessions::CloneUser() {
+  if (!cloneUser_.empty()) return cloneUser_;
+  TDrelQuery query(&context_.DstTransaction);
+  query.SetSQLText("SELECT CURRENT_USER FROM RDB$DATABASE");
+  query.Open();
+  cloneUser_ = ReadName(query.Fields(), 0);
+  query.Close(etmStayIn);
+  return cloneUser_;
+}
+
+void TOwnerSessions::OwnerFailure(const std::string& owner, const std::string& object,
+                                  const std::string& why) {
+  context_.LogFailure(fmt::format("Owner of {} is {} in SOURCE; the copy's owner is {}: {}", object,
+                                  owner, CloneUser(), why));
+}
+
+TOwnerSessions::TSession* TOwnerSessions::SessionOf(const std::string& owner,
+                                                    const std::string& object) {
+  if (const auto found = sessions_.find(owner); found != sessions_.end())
+    return found->second.get();
+  if (const auto refused = refused_.find(owner); refused != refused_.end()) {
+    OwnerFailure(owner, object, refused->second);
+    return nullptr;
+  }
+  if (!IsLocal(context_.DstDatabase.DatabaseName)) {
+    refused_[owner] =
+        "the destination is on a server, which lets no one in as another user without his "
+        "password";
+    OwnerFailure(owner, object, refused_[owner]);
+    return nullptr;
+  }
+  const bool administrator = std::ranges::find(administrators_, owner) != administrators_.end();
+  try {
+    if (!administrator) {
+      context_.DstTransaction.ExecuteImmediate("GRANT RDB$ADMIN TO " + QuotedUser(owner));
+      context_.DstTransaction.Commit();
+      granted_.push_back(owner);
+    }
+    auto session = std::make_unique<TSession>();
+    session->Database.SetLibraryName(context_.DstDatabase.LibraryName());
+    session->Database.DatabaseName = context_.DstDatabase.DatabaseName;
+    session->Database.SetParams(context_.DstDatabase.Params());
+    session->Database.SetUserName(owner);
+    session->Database.SetPassWord("");
+    session->Database.SetRole("RDB$ADMIN");
+    session->Database.Connect();
+    session->Transaction.SetDataBase(&session->Database);
+    session->Transaction.SetOptions({tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion});
+    return (sessions_[owner] = std::move(session)).get();
+  } catch (const Exception& error) {
+    if (IsDatabaseFailure(error)) throw;
+    refused_[owner] = "the destination takes no attachment as that user: " + error.Message();
+    OwnerFailure(owner, object, refused_[owner]);
+    return nullptr;
+  }
+}
+
+void TOwnerSessions::Run(const std::string& owner, const std::string& object,
+                         const std::string& sql) {
+  if (owner.empty() || owner == CloneUser()) {
+    context_.RunDdl(sql);
+    return;
+  }
+  TSession* session = SessionOf(owner, object);
+  if (session == nullptr) {
+    context_.RunDdl(sql);
+    return;
+  }
+  context_.ThrowIfCancelled();
+  try {
+    session->Transaction.ExecuteImmediate(sql);
+    session->Transaction.Commit();
+  } catch (const Exception& error) {
+    context_.LogFailure(error.Message(), sql);
+    if (IsDatabaseFailure(error)) throw;
+  }
+}
+
+void TOwnerSessions::Finish() {
+  TJobContext::TCleanup cleanup(context_);
+  for (auto& [owner, session] : sessions_) {
+    try {
+      session->Transaction.Commit();
+      session->Database.Disconnect();
+    } catch (const Exception& error) {
+      context_.LogFailure("The attachment as " + owner +
+                          " could not be closed: " + error.Message());
+    }
+  }
+  sessions_.clear();
+  for (const std::string& owner : granted_) {
+    try {
+      context_.DstTransaction.ExecuteImmediate("REVOKE RDB$ADMIN FROM " + QuotedUser(owner));
+      context_.DstTransaction.Commit();
+    } catch (const Exception& error) {
+      context_.LogFailure("RDB$ADMIN, granted to " + owner +
+                          " for the clone, could not be revoked: " + error.Message());
+    }
+  }
+  granted_.clear();
+}

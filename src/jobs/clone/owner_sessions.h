@@ -1,0 +1,48 @@
+// Objects created as the users who own them in the source. On a local
+// destination the clone opens one attachment per owner (the embedded engine
+// trusts the user name), with RDB$ADMIN granted to him for the clone's
+// duration only; a server takes no user without his password, so there the
+// objects are the clone's user's, and each says so as a failure.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job_context.h"
+
+class TOwnerSessions {
+ public:
+  // `administrators`: the users the source grants RDB$ADMIN, who keep it.
+  TOwnerSessions(TJobContext& context, std::vector<std::string> administrators);
+  ~TOwnerSessions();
+  TOwnerSessions(const TOwnerSessions&) = delete;
+  TOwnerSessions& operator=(const TOwnerSessions&) = delete;
+
+  // Runs one statement creating `object` (its kind and SQL name, "Table
+  // T") as `owner` and commits it; logs and counts a failure as RunDdl does,
+  // and one more when the owner can't be reproduced.
+  void Run(const std::string& owner, const std::string& object, const std::string& sql);
+  // Closes the owners' attachments and takes back the rights they were given.
+  void Finish();
+
+  // True for a destination the embedded engine opens (a path, no server).
+  static bool IsLocal(const std::string& databaseName);
+
+ private:
+  struct TSession {
+    TDrelDataBase Database;
+    TDrelTransaction Transaction;
+  };
+  TSession* SessionOf(const std::string& owner, const std::string& object);
+  void OwnerFailure(const std::string& owner, const std::string& object, const std::string& why);
+  const std::string& CloneUser();
+
+  TJobContext& context_;
+  std::vector<std::string> administrators_;
+  std::string cloneUser_;
+  std::map<std::string, std::unique_ptr<TSession>> sessions_;
+  std::vector<std::string> granted_;            // users given RDB$ADMIN by the clone
+  std::map<std::string, std::string> refused_;  // owner -> why he has no session
+};
