@@ -385,9 +385,9 @@ constexpr TStatementRole kStatementRoles[] = {
     {"Create Collation", "C", otCollation, false, 'C', "Collation"},
     {"Create Empty Function", "F", otFunctionHeader, true, 'F', "Function"},
     {"Create Function", "F|BF", otFunction, true, 'F', "Function"},
-    {"Alter Function", "BF", otFunction, true, 0, ""},
+    {"Alter Function", "BF", otFunction, true, 'F', "Function"},
     {"Create Package", "K", otPackageHeader, true, 'K', "Package"},
-    {"Create Package Body", "BK", otPackageBody, true, 0, ""},
+    {"Create Package Body", "BK", otPackageBody, true, 'K', "Package"},
     {"Alter Procedure", "BP", -1, true, 0, ""},
     {"Add Domain Check", "", otValidation, false, 0, ""},
 };
@@ -413,8 +413,11 @@ int RankOf(TSchemaPhase phase) {
 // waits for.
 constexpr const char* kNamedKinds[] = {"T", "P", "F", "K", "G", "E", "D", "R", "C"};
 
-void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TJobContext& context,
-                   int data) {
+void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TSourceCatalog& catalog,
+                   const TJobContext& context, int data) {
+  // The server numbers a character set's user collations down from the
+  // highest id: created from the highest id down, they get the source's.
+  std::vector<std::pair<int, int>> collations;
   for (const TSchemaStatement& statement : schema.Statements) {
     if (statement.Phase == spDatabaseTriggers) continue;
     if (statement.Phase == spAfterData && context.IgnoreConstraints) continue;
@@ -446,7 +449,13 @@ void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TJobCont
       start = end + 1;
     }
     if (role->Type >= 0) plan.Depends(added, role->Type, statement.Name, role->Code);
+    if (statement.Caption == "Create Collation")
+      for (const auto& [name, id] : catalog.CollationIds)
+        if (schema.QuoteName(name) == statement.Name) collations.emplace_back(-id, added);
   }
+  std::ranges::sort(collations);
+  for (size_t i = 1; i < collations.size(); ++i)
+    plan.After(collations[i].second, collations[i - 1].second);
 }
 
 // The grants of the tree, each once the object it is on exists.
@@ -571,6 +580,8 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     const int body = step(rkProcedureBodies, TJobPhase::Triggers, "Alter Procedure: %s", procedure,
                           procedure.GetAlterDdlText());
     plan.Makes(body, "BP", procedure.GetSqlName());
+    plan.Step(body).Owner = plan.OwnerOf('P', procedure.GetSqlName());
+    plan.Step(body).Object = "Procedure " + procedure.GetSqlName();
     plan.Depends(body, otProcedure, procedure.GetSqlName(), true);
     plan.After(body, made);
   }
@@ -672,7 +683,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     triggers(view, view.TriggerCount(), [&](int i) { return view.Triggers(i); });
   }
   if (!context.SkipGrants) AddGrants(plan, schema, names);
-  AddStatements(plan, schema, context, data);
+  AddStatements(plan, schema, catalog, context, data);
   plan.AddDependencies();
 
   TOwnerSessions owners(context, catalog.Administrators);

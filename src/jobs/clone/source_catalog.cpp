@@ -49,6 +49,9 @@ constexpr const char* kOwnersSql =
     "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
     "UNION ALL SELECT 'R', RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES WHERE "
     "COALESCE(RDB$SYSTEM_FLAG, 0) = 0";
+constexpr const char* kCollationIdsSql =
+    "SELECT RDB$COLLATION_NAME, RDB$COLLATION_ID FROM RDB$COLLATIONS WHERE "
+    "COALESCE(RDB$SYSTEM_FLAG, 0) = 0";
 constexpr const char* kAdministratorsSql =
     "SELECT DISTINCT RDB$USER FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME = 'RDB$ADMIN' AND "
     "RDB$OBJECT_TYPE = 13 AND RDB$USER_TYPE = 8";
@@ -111,6 +114,9 @@ TSourceCatalog ReadSourceCatalog(TDrelTransaction& transaction) {
   ForEachRow(transaction, kOwnersSql, [&](TSQLResult& row) {
     const std::string owner = NameOrEmpty(row, 2);
     if (!owner.empty()) catalog.Owners[ObjectKey(ReadName(row, 0)[0], ReadName(row, 1))] = owner;
+  });
+  ForEachRow(transaction, kCollationIdsSql, [&](TSQLResult& row) {
+    catalog.CollationIds[ReadName(row, 0)] = row.ReadSmallint(1);
   });
   ForEachRow(transaction, kAdministratorsSql,
              [&](TSQLResult& row) { catalog.Administrators.push_back(ReadName(row, 0)); });

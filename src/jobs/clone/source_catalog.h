@@ -59,6 +59,8 @@ struct TSourceCatalog {
   // Owner of each object, by the clone's key of it ("T:NAME", see
   // ObjectKey).
   std::map<std::string, std::string> Owners;
+  // The id of each user collation.
+  std::map<std::string, int> CollationIds;
   // Users to whom the source grants RDB$ADMIN.
   std::vector<std::string> Administrators;
   TDatabaseSettings Settings;
