@@ -69,13 +69,13 @@ TOwnerSessions::TSession* TOwnerSessions::SessionOf(const std::string& owner,
     OwnerFailure(owner, object, refused_[owner]);
     return nullptr;
   }
+  // A user the source makes an administrator keeps the role given here
+  // (his own grant would repeat it); the others lose it again at the end.
   const bool administrator = std::ranges::find(administrators_, owner) != administrators_.end();
   try {
-    if (!administrator) {
-      context_.DstTransaction.ExecuteImmediate("GRANT RDB$ADMIN TO " + QuotedUser(owner));
-      context_.DstTransaction.Commit();
-      granted_.push_back(owner);
-    }
+    context_.DstTransaction.ExecuteImmediate("GRANT RDB$ADMIN TO " + QuotedUser(owner));
+    context_.DstTransaction.Commit();
+    if (!administrator) granted_.push_back(owner);
     auto session = std::make_unique<TSession>();
     session->Database.SetLibraryName(context_.DstDatabase.LibraryName());
     session->Database.DatabaseName = context_.DstDatabase.DatabaseName;
