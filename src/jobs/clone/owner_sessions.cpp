@@ -29,13 +29,13 @@ TOwnerSessions::~TOwnerSessions() {
 }
 
 bool TOwnerSessions::IsLocal(const std::string& databaseName) {
+  if (databaseName.starts_with("xnet://")) return true;
+  if (databaseName.find("://") != std::string::npos) return false;
   if (databaseName.starts_with("//") || databaseName.starts_with("\\\\")) return false;
+  if (databaseName.starts_with("/")) return true;
+  // "host:path" and "host/port:path" are on a server; "C:" is a drive.
   const size_t colon = databaseName.find(':');
-  if (colon == std::string::npos) return true;
-  // A drive letter, or a path with a colon further on.
-  if (colon == 1) return true;
-  const size_t slash = databaseName.find_first_of("/\\");
-  return slash != std::string::npos && slash < colon;
+  return colon == std::string::npos || colon == 1;
 }
 
 const std::string& TOwnerSessions::CloneUser() {
