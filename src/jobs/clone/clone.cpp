@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "copier.h"
@@ -252,8 +253,9 @@ struct TCloneStep {
   std::string Failure;  // why there is none, when Text and Run are empty
   std::function<void()> Run;
   TJobPhase Phase = TJobPhase::Schema;
-  std::string Owner;   // the user who creates it; empty for the clone's
-  std::string Object;  // "Table T", naming it to a failure about its owner
+  std::string Owner;           // the user who creates it; empty for the clone's
+  std::string Object;          // "Table T", naming it to a failure about its owner
+  bool AltersRoutine = false;  // gives a procedure, function or package its code
 };
 
 // Every step of a clone, and the order in which they run: each once what it
@@ -426,6 +428,8 @@ void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TSourceC
     const TStatementRole* role = nullptr;
     for (const TStatementRole& known : kStatementRoles)
       if (statement.Caption == known.Caption) role = &known;
+    step.AltersRoutine =
+        statement.Caption == "Alter Function" || statement.Caption == "Create Package Body";
     if (role != nullptr && role->OwnerKind != 0) {
       step.Object = std::string(role->What) + " " + statement.Name;
       step.Owner = plan.OwnerOf(role->OwnerKind, statement.Name);
@@ -456,6 +460,18 @@ void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TSourceC
   std::ranges::sort(collations);
   for (size_t i = 1; i < collations.size(); ++i)
     plan.After(collations[i].second, collations[i - 1].second);
+}
+
+// True when the check of the domain `name` calls a procedure or a function.
+bool CheckCallsRoutine(const TSourceCatalog& catalog, const TMetaDatabase& schema,
+                       const std::string& name) {
+  return std::ranges::any_of(catalog.Dependencies, [&](const TSourceDependency& dependency) {
+    return dependency.DependentType == otValidation &&
+           schema.QuoteName(dependency.Dependent) == name &&
+           (!dependency.Package.empty() || dependency.DependedOnType == otProcedure ||
+            dependency.DependedOnType == otFunction ||
+            dependency.DependedOnType == otPackageHeader);
+  });
 }
 
 // The grants of the tree, each once the object it is on exists.
@@ -515,6 +531,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   UseDestinationCharset(context, MetadataCharset(context));
 
   TClonePlan plan(schema, catalog);
+  std::vector<int> deferredChecks;
   auto object = [&](int rank, const char* format, char kind, const char* what,
                     const TMetaNode& node, std::string text) {
     return plan.AddObject(rank, format, kind, what, node.GetSqlName(), std::move(text));
@@ -535,9 +552,27 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     plan.Makes(made, "BF", udf.GetSqlName());
   }
   for (int i = 0; i < schema.DomainCount(); ++i) {
-    const TMetaDomain& domain = *schema.Domains(i);
+    TMetaDomain& domain = *schema.Domains(i);
+    // A check calling a routine may read any table: the domain gets it once
+    // the rows are in, as a check reading a table does.
+    std::string deferred;
+    if (!domain.CheckText.empty() && CheckCallsRoutine(catalog, schema, domain.GetSqlName()))
+      deferred = std::exchange(domain.CheckText, {});
     const int made =
         object(rkDomains, "Create Domain: %s", 'D', "Domain", domain, domain.GetDdlText(names));
+    if (!deferred.empty()) {
+      domain.CheckText = deferred;
+      if (constraints) {
+        TCloneStep check{"Add Domain Check: %s", domain.GetSqlName(),
+                         fmt::format("ALTER DOMAIN {} ADD {};", domain.GetSqlName(), deferred)};
+        check.Phase = TJobPhase::Keys;
+        const int added = plan.Add(rkAfterData, std::move(check));
+        plan.After(added, made);
+        deferredChecks.push_back(added);
+        plan.Depends(added, otValidation, domain.GetSqlName(), false);
+      }
+      continue;
+    }
     // A check the domain gets later stands for it among the dependencies.
     const bool checkLater = std::ranges::any_of(schema.Statements, [&](const auto& statement) {
       return statement.Caption == "Add Domain Check" && statement.Name == domain.GetSqlName();
@@ -582,6 +617,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     plan.Makes(body, "BP", procedure.GetSqlName());
     plan.Step(body).Owner = plan.OwnerOf('P', procedure.GetSqlName());
     plan.Step(body).Object = "Procedure " + procedure.GetSqlName();
+    plan.Step(body).AltersRoutine = true;
     plan.Depends(body, otProcedure, procedure.GetSqlName(), true);
     plan.After(body, made);
   }
@@ -613,6 +649,8 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
       }
     }
   }
+  for (const int check : deferredChecks)
+    if (data >= 0) plan.After(check, data);
   auto afterData = [&](int made) {
     if (data >= 0) plan.After(made, data);
     return made;
@@ -702,7 +740,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     }
     const bool counted = !next.Format.empty();
     const int errors = context.ErrorCount;
-    owners.Run(next.Owner, next.Object, next.Text);
+    owners.Run(next.Owner, next.Object, next.Text, next.AltersRoutine);
     if (counted && context.ErrorCount == errors) ++context.Record.ObjectsCreated;
   }
   owners.Finish();

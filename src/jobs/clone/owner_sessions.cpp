@@ -73,9 +73,12 @@ TOwnerSessions::TSession* TOwnerSessions::SessionOf(const std::string& owner,
   // (his own grant would repeat it); the others lose it again at the end.
   const bool administrator = std::ranges::find(administrators_, owner) != administrators_.end();
   try {
-    context_.DstTransaction.ExecuteImmediate("GRANT RDB$ADMIN TO " + QuotedUser(owner));
-    context_.DstTransaction.Commit();
-    if (!administrator) granted_.push_back(owner);
+    if (std::ranges::find(given_, owner) == given_.end()) {
+      context_.DstTransaction.ExecuteImmediate("GRANT RDB$ADMIN TO " + QuotedUser(owner));
+      context_.DstTransaction.Commit();
+      given_.push_back(owner);
+      if (!administrator) granted_.push_back(owner);
+    }
     auto session = std::make_unique<TSession>();
     session->Database.SetLibraryName(context_.DstDatabase.LibraryName());
     session->Database.DatabaseName = context_.DstDatabase.DatabaseName;
@@ -95,13 +98,26 @@ TOwnerSessions::TSession* TOwnerSessions::SessionOf(const std::string& owner,
   }
 }
 
-void TOwnerSessions::Run(const std::string& owner, const std::string& object,
-                         const std::string& sql) {
-  if (owner.empty() || owner == CloneUser()) {
-    context_.RunDdl(sql);
-    return;
+void TOwnerSessions::CloseOthers(const TSession* keep) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (it->second.get() == keep) {
+      ++it;
+      continue;
+    }
+    it->second->Transaction.Commit();
+    it->second->Database.Disconnect();
+    it = sessions_.erase(it);
   }
-  TSession* session = SessionOf(owner, object);
+  if (keep == nullptr) return;
+  context_.DstTransaction.Commit();
+  context_.DstDatabase.Disconnect();
+  context_.DstDatabase.Connect();
+}
+
+void TOwnerSessions::Run(const std::string& owner, const std::string& object,
+                         const std::string& sql, bool altersRoutine) {
+  TSession* session = owner.empty() || owner == CloneUser() ? nullptr : SessionOf(owner, object);
+  if (altersRoutine && !given_.empty()) CloseOthers(session);
   if (session == nullptr) {
     context_.RunDdl(sql);
     return;

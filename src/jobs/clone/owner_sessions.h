@@ -22,8 +22,12 @@ class TOwnerSessions {
 
   // Runs one statement creating `object` (its kind and SQL name, "Table
   // T") as `owner` and commits it; logs and counts a failure as RunDdl does,
-  // and one more when the owner can't be reproduced.
-  void Run(const std::string& owner, const std::string& object, const std::string& sql);
+  // and one more when the owner can't be reproduced. A statement that
+  // `altersRoutine` (gives a procedure, a function or a package its code)
+  // runs with no other attachment open: the routine is in use by those that
+  // compiled something calling it, and the server refuses to change it.
+  void Run(const std::string& owner, const std::string& object, const std::string& sql,
+           bool altersRoutine = false);
   // Closes the owners' attachments and takes back the rights they were given.
   void Finish();
 
@@ -36,6 +40,8 @@ class TOwnerSessions {
     TDrelTransaction Transaction;
   };
   TSession* SessionOf(const std::string& owner, const std::string& object);
+  // Closes the attachments other than `keep` (null: the job's own).
+  void CloseOthers(const TSession* keep);
   void OwnerFailure(const std::string& owner, const std::string& object, const std::string& why);
   const std::string& CloneUser();
 
@@ -43,6 +49,7 @@ class TOwnerSessions {
   std::vector<std::string> administrators_;
   std::string cloneUser_;
   std::map<std::string, std::unique_ptr<TSession>> sessions_;
-  std::vector<std::string> granted_;            // users given RDB$ADMIN by the clone
+  std::vector<std::string> given_;              // users given RDB$ADMIN by the clone
+  std::vector<std::string> granted_;            // those of them who lose it at the end
   std::map<std::string, std::string> refused_;  // owner -> why he has no session
 };
