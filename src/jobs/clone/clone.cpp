@@ -724,7 +724,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   AddStatements(plan, schema, catalog, context, data);
   plan.AddDependencies();
 
-  TOwnerSessions owners(context, catalog.Administrators);
+  TOwnerSessions owners(context, catalog.DatabaseOwner, catalog.Administrators);
   TJobPhase phase = TJobPhase::Schema;
   for (const int i : plan.Order()) {
     TCloneStep& next = plan.Step(i);

@@ -17,8 +17,11 @@ std::string QuotedUser(const std::string& user) {
 
 }  // namespace
 
-TOwnerSessions::TOwnerSessions(TJobContext& context, std::vector<std::string> administrators)
-    : context_(context), administrators_(std::move(administrators)) {}
+TOwnerSessions::TOwnerSessions(TJobContext& context, std::string databaseOwner,
+                               std::vector<std::string> administrators)
+    : context_(context),
+      databaseOwner_(std::move(databaseOwner)),
+      administrators_(std::move(administrators)) {}
 
 TOwnerSessions::~TOwnerSessions() {
   try {
@@ -116,7 +119,9 @@ void TOwnerSessions::CloseOthers(const TSession* keep) {
 
 void TOwnerSessions::Run(const std::string& owner, const std::string& object,
                          const std::string& sql, bool altersRoutine) {
-  TSession* session = owner.empty() || owner == CloneUser() ? nullptr : SessionOf(owner, object);
+  TSession* session = owner.empty() || owner == databaseOwner_ || owner == CloneUser()
+                          ? nullptr
+                          : SessionOf(owner, object);
   if (altersRoutine && !given_.empty()) CloseOthers(session);
   if (session == nullptr) {
     context_.RunDdl(sql);

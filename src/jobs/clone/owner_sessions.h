@@ -14,8 +14,11 @@
 
 class TOwnerSessions {
  public:
-  // `administrators`: the users the source grants RDB$ADMIN, who keep it.
-  TOwnerSessions(TJobContext& context, std::vector<std::string> administrators);
+  // `databaseOwner`: the source database's owner, whose objects are made
+  // by the clone's user, the owner of the copy; `administrators`: the users
+  // the source grants RDB$ADMIN, who keep it.
+  TOwnerSessions(TJobContext& context, std::string databaseOwner,
+                 std::vector<std::string> administrators);
   ~TOwnerSessions();
   TOwnerSessions(const TOwnerSessions&) = delete;
   TOwnerSessions& operator=(const TOwnerSessions&) = delete;
@@ -46,6 +49,7 @@ class TOwnerSessions {
   const std::string& CloneUser();
 
   TJobContext& context_;
+  std::string databaseOwner_;
   std::vector<std::string> administrators_;
   std::string cloneUser_;
   std::map<std::string, std::unique_ptr<TSession>> sessions_;

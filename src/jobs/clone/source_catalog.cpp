@@ -56,8 +56,8 @@ constexpr const char* kAdministratorsSql =
     "SELECT DISTINCT RDB$USER FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME = 'RDB$ADMIN' AND "
     "RDB$OBJECT_TYPE = 13 AND RDB$USER_TYPE = 8";
 constexpr const char* kSettingsSql =
-    "SELECT COALESCE(D.RDB$LINGER, 0), M.MON$SWEEP_INTERVAL, M.MON$RESERVE_SPACE, M.MON$READ_ONLY "
-    "FROM RDB$DATABASE D CROSS JOIN MON$DATABASE M";
+    "SELECT COALESCE(D.RDB$LINGER, 0), M.MON$SWEEP_INTERVAL, M.MON$RESERVE_SPACE, M.MON$READ_ONLY, "
+    "M.MON$OWNER FROM RDB$DATABASE D CROSS JOIN MON$DATABASE M";
 // clang-format on
 
 void ForEachRow(TDrelTransaction& transaction, const char* sql,
@@ -125,6 +125,7 @@ TSourceCatalog ReadSourceCatalog(TDrelTransaction& transaction) {
     catalog.Settings.SweepInterval = row.ReadInteger(1);
     catalog.Settings.NoReserve = row.ReadSmallint(2) == 0;
     catalog.Settings.ReadOnly = row.ReadSmallint(3) != 0;
+    catalog.DatabaseOwner = NameOrEmpty(row, 4);
   });
   return catalog;
 }

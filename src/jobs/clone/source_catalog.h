@@ -61,6 +61,8 @@ struct TSourceCatalog {
   std::map<std::string, std::string> Owners;
   // The id of each user collation.
   std::map<std::string, int> CollationIds;
+  // The source database's owner, whose objects are the copy's owner's.
+  std::string DatabaseOwner;
   // Users to whom the source grants RDB$ADMIN.
   std::vector<std::string> Administrators;
   TDatabaseSettings Settings;
