@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -462,16 +463,16 @@ void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TSourceC
     plan.After(collations[i].second, collations[i - 1].second);
 }
 
-// True when the check of the domain `name` calls a procedure or a function.
-bool CheckCallsRoutine(const TSourceCatalog& catalog, const TMetaDatabase& schema,
-                       const std::string& name) {
-  return std::ranges::any_of(catalog.Dependencies, [&](const TSourceDependency& dependency) {
-    return dependency.DependentType == otValidation &&
-           schema.QuoteName(dependency.Dependent) == name &&
-           (!dependency.Package.empty() || dependency.DependedOnType == otProcedure ||
-            dependency.DependedOnType == otFunction ||
-            dependency.DependedOnType == otPackageHeader);
-  });
+// The domains whose check calls a procedure or a function, by SQL name.
+std::set<std::string> DomainsCallingRoutines(const TSourceCatalog& catalog,
+                                             const TMetaDatabase& schema) {
+  std::set<std::string> names;
+  for (const TSourceDependency& dependency : catalog.Dependencies)
+    if (dependency.DependentType == otValidation &&
+        (!dependency.Package.empty() || dependency.DependedOnType == otProcedure ||
+         dependency.DependedOnType == otFunction || dependency.DependedOnType == otPackageHeader))
+      names.insert(schema.QuoteName(dependency.Dependent));
+  return names;
 }
 
 // The grants of the tree, each once the object it is on exists.
@@ -551,12 +552,13 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     const int made = object(rkUDFs, "Create UDF: %s", 'F', "Function", udf, udf.GetDdlText(names));
     plan.Makes(made, "BF", udf.GetSqlName());
   }
+  const std::set<std::string> callingRoutines = DomainsCallingRoutines(catalog, schema);
   for (int i = 0; i < schema.DomainCount(); ++i) {
     TMetaDomain& domain = *schema.Domains(i);
     // A check calling a routine may read any table: the domain gets it once
     // the rows are in, as a check reading a table does.
     std::string deferred;
-    if (!domain.CheckText.empty() && CheckCallsRoutine(catalog, schema, domain.GetSqlName()))
+    if (!domain.CheckText.empty() && callingRoutines.contains(domain.GetSqlName()))
       deferred = std::exchange(domain.CheckText, {});
     const int made =
         object(rkDomains, "Create Domain: %s", 'D', "Domain", domain, domain.GetDdlText(names));
