@@ -16,15 +16,14 @@ export ISC_USER="${ISC_USER:-SYSDBA}"
 export LC_ALL=C
 isql="${ISQL:-isql-fb}"
 gbak="${GBAK:-gbak}"
+gfix="${GFIX:-gfix}"
 diff_lines="${FIDELITY_DIFF_LINES:-80}"
 
-# Server-generated names, the file name in the CREATE DATABASE comment, the
-# owners and the script names in isql's errors, none of which a copy has to
-# share.
+# Server-generated names, the file name in the CREATE DATABASE comment and
+# the script names in isql's errors, none of which a copy has to share.
 normalise() {
   sed -E \
     -e "s#^/\\* CREATE DATABASE '[^']*'#/* CREATE DATABASE 'DB'#" \
-    -e 's#, Owner: [^ ]+ \*/# */#' \
     -e 's#^(At line [0-9]+ in file ).*#\1SCRIPT#' \
     -e 's/\b(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$INDEX_|RDB\$|SQL\$|CHECK_)[0-9]+\b/\1n/g'
 }
@@ -101,10 +100,43 @@ select 'S ' || 'character set ' || trim(rdb\$character_set_name) || ' default co
 select 'S ' || 'database character set ' || coalesce(trim(rdb\$character_set_name), '-')
   || ' dialect ' || mon\$sql_dialect || ' page size ' || mon\$page_size
   from rdb\$database cross join mon\$database;
+select 'S ' || 'collation ' || trim(c.rdb\$collation_name) || ' id ' || c.rdb\$collation_id
+  || ' of ' || trim(s.rdb\$character_set_name)
+  from rdb\$collations c join rdb\$character_sets s on s.rdb\$character_set_id = c.rdb\$character_set_id
+  where coalesce(c.rdb\$system_flag, 0) = 0;
+select 'S ' || 'database linger ' || coalesce(rdb\$linger, 0) || ' sweep interval '
+  || mon\$sweep_interval || ' reserve space ' || mon\$reserve_space || ' read only '
+  || mon\$read_only || ' forced writes ' || mon\$forced_writes
+  from rdb\$database cross join mon\$database;
+select 'S ' || 'owner ' || trim(kind) || ' ' || trim(name) || ' ' || coalesce(trim(owner), '-') from (
+  select iif(rdb\$view_blr is null, 'table', 'view') kind, rdb\$relation_name name,
+    rdb\$owner_name owner from rdb\$relations where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'procedure', rdb\$procedure_name, rdb\$owner_name from rdb\$procedures
+    where coalesce(rdb\$system_flag, 0) = 0 and rdb\$package_name is null
+  union all select 'function', rdb\$function_name, rdb\$owner_name from rdb\$functions
+    where coalesce(rdb\$system_flag, 0) = 0 and rdb\$package_name is null
+  union all select 'package', rdb\$package_name, rdb\$owner_name from rdb\$packages
+    where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'sequence', rdb\$generator_name, rdb\$owner_name from rdb\$generators
+    where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'exception', rdb\$exception_name, rdb\$owner_name from rdb\$exceptions
+    where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'domain', rdb\$field_name, rdb\$owner_name from rdb\$fields
+    where coalesce(rdb\$system_flag, 0) = 0 and rdb\$field_name not starting with 'RDB\$'
+  union all select 'collation', rdb\$collation_name, rdb\$owner_name from rdb\$collations
+    where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'role', rdb\$role_name, rdb\$owner_name from rdb\$roles
+    where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'character set', rdb\$character_set_name, rdb\$owner_name
+    from rdb\$character_sets where rdb\$owner_name is not null);
 "
 
 sql_string() { printf '%s' "${1//\'/\'\'}"; }
-sql_name() { printf '"%s"' "${1//\"/\"\"}"; }
+# A name as the image's queries write it: quoted, but bare in a dialect 1
+# database, which has no quoted names.
+sql_name() {
+  if [ "${source_dialect:-3}" = 1 ]; then printf '%s' "$1"; else printf '"%s"' "${1//\"/\"\"}"; fi
+}
 
 # From the lines of `catalog`, a script that lists the rows of every user
 # table, each column that is not computed (blobs as their length and hash,
@@ -121,7 +153,7 @@ rows_sql() {
   flush_table() {
     [ -n "$current" ] || return 0
     local order="" i
-    echo "select '$(sql_string "$current")' as \"TABLE\" from rdb\$database;"
+    echo "select '$(sql_string "$current")' as table_name from rdb\$database;"
     if [ ${#exprs[@]} -eq 0 ]; then
       echo "select count(*) from $(sql_name "$current");"
     else
@@ -155,8 +187,8 @@ rows_sql() {
         ;;
       G)
         flush_table; current=""
-        echo "select '$(sql_string "$table")' as \"GENERATOR\"," \
-          "gen_id($(sql_name "$table"), 0) as \"VALUE\" from rdb\$database;"
+        echo "select '$(sql_string "$table")' as generator_name," \
+          "gen_id($(sql_name "$table"), 0) as generator_value from rdb\$database;"
         ;;
     esac
   done <<<"$meta"
@@ -178,6 +210,11 @@ image() {
   grep '^S ' <<<"$out" | sort || true
   echo "-- rows and generator values"
   grep -v '^S ' <<<"$out" || true
+  # The blobs' structure (their segments), from a tool of the caller's.
+  if [ -n "${TARVIK_BLOB_STRUCTURE:-}" ]; then
+    echo "-- blob structure"
+    "$TARVIK_BLOB_STRUCTURE" "$db" 2>&1 | normalise || true
+  fi
 }
 
 # Runs one case in its own folder under $2 and writes there `verdict`
@@ -189,10 +226,40 @@ run_case() {
   : >"$report"
   error() { echo "$*" >>"$report"; echo ERROR >"$dir/verdict"; }
 
-  printf "create database '%s' page_size 8192 default character set utf8;\ninput '%s';\n" \
-    "$src" "$here/cases/$name.sql" >"$dir/create.sql"
-  if ! "$isql" -q -b -ch UTF8 -sql_dialect 3 -i "$dir/create.sql" >"$dir/case.out" 2>&1; then
+  # The first line may choose the source: "-- source: charset WIN1252
+  # dialect 1 sweep 0 no_reserve read_only".
+  local charset=UTF8 sweep="" no_reserve=0 read_only=0 word
+  source_dialect=3
+  local words=()
+  read -r -a words < <(sed -n '1s/^-- source://p' "$here/cases/$name.sql")  || true
+  for ((word = 0; word < ${#words[@]}; word++)); do
+    case "${words[$word]}" in
+      charset) charset="${words[$((word + 1))]}"; word=$((word + 1)) ;;
+      dialect) source_dialect="${words[$((word + 1))]}"; word=$((word + 1)) ;;
+      sweep) sweep="${words[$((word + 1))]}"; word=$((word + 1)) ;;
+      no_reserve) no_reserve=1 ;;
+      read_only) read_only=1 ;;
+      *) error "unknown word in the case's source line: ${words[$word]}"; return 0 ;;
+    esac
+  done
+  # @SOURCE@ stands for the source's file, for a CONNECT as another user.
+  # What follows a line "-- image:" is not run on the source but added to
+  # the queries of each image.
+  sed -e "s#@SOURCE@#$src#g" -e '/^-- image:/,$d' "$here/cases/$name.sql" >"$dir/case.sql"
+  sed -n '/^-- image:/,$p' "$here/cases/$name.sql" | sed 1d >"$dir/extra.sql"
+  printf "create database '%s' page_size 8192 default character set %s;\ninput '%s';\n" \
+    "$src" "$charset" "$dir/case.sql" >"$dir/create.sql"
+  if ! "$isql" -q -b -ch UTF8 -sql_dialect "$source_dialect" -i "$dir/create.sql" \
+      >"$dir/case.out" 2>&1; then
     error "the case script failed:"; sed 's/^/  /' "$dir/case.out" >>"$report"; return 0
+  fi
+  if ! {
+    if [ -n "$sweep" ]; then "$gfix" -housekeeping "$sweep" "$src"; fi &&
+      if [ "$no_reserve" = 1 ]; then "$gfix" -use full "$src"; fi &&
+      if [ "$read_only" = 1 ]; then "$gfix" -mode read_only "$src"; fi
+  } >"$dir/gfix.out" 2>&1; then
+    error "setting up the source with gfix failed:"; sed 's/^/  /' "$dir/gfix.out" >>"$report"
+    return 0
   fi
 
   local gbak_ok=1
@@ -209,7 +276,7 @@ run_case() {
   if ! meta="$(catalog "$src" 2>"$dir/catalog.err")"; then
     error "reading the source's catalog failed:"; cat "$dir/catalog.err" >>"$report"; return 0
   fi
-  rows_sql "$meta" >"$dir/rows.sql"
+  { rows_sql "$meta"; cat "$dir/extra.sql"; } >"$dir/rows.sql"
   image "$src" "$(cat "$dir/rows.sql")" >"$dir/source.txt"
   if grep -q -e '^Statement failed' -e '^Use CONNECT or CREATE DATABASE' "$dir/source.txt"; then
     error "reading the source failed:"; grep -A4 '^Statement failed' "$dir/source.txt" >>"$report"
@@ -293,7 +360,7 @@ if [ ! -x "$cli" ]; then
   exit 2
 fi
 cli="$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")"
-for tool in "$isql" "$gbak"; do
+for tool in "$isql" "$gbak" "$gfix"; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
 

@@ -4,15 +4,23 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "clone_plan.h"
 #include "copier.h"
+#include "database_settings.h"
 #include "dest_tuning.h"
 #include "drelmetadata.h"
 #include "job_charsets.h"
 #include "job_guards.h"
+#include "owner_sessions.h"
+#include "source_catalog.h"
 
 namespace {
 
@@ -22,13 +30,6 @@ void CountCreated(TJobContext& context, Run run) {
   const int errors = context.ErrorCount;
   run();
   if (context.ErrorCount == errors) ++context.Record.ObjectsCreated;
-}
-
-// Logs `format` with the node's SQL name and runs `text` on the destination.
-void Step(TJobContext& context, const char* format, const TMetaNode& node,
-          const std::string& text) {
-  context.LogStep(format, node.GetSqlName());
-  CountCreated(context, [&] { context.RunDdl(text); });
 }
 
 // The text of an inactive index holds two statements, CREATE INDEX and
@@ -46,48 +47,6 @@ void CreateIndex(TJobContext& context, const TMetaIndex& index, bool names) {
     context.RunDdl(text.substr(0, second));
     if (context.ErrorCount == errors) context.RunDdl(text.substr(second + 2));
   });
-}
-
-// The keys and the indices: once the data are in, so that each is built once.
-void CreateKeysAndIndices(TJobContext& context, TMetaDatabase& schema, bool names) {
-  const int tables = schema.TableCount();
-  for (int t = 0; t < tables; ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.UniqueCount(); ++i)
-      Step(context, "Create Unique: %s", *table.Uniques(i), table.Uniques(i)->GetDdlText(names));
-  }
-  for (int t = 0; t < tables; ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.PrimaryCount(); ++i)
-      Step(context, "Create Primary: %s", *table.Primary(i), table.Primary(i)->GetDdlText(names));
-  }
-  for (int t = 0; t < tables; ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.ForeignCount(); ++i)
-      Step(context, "Create Foreign: %s", *table.Foreign(i), table.Foreign(i)->GetDdlText(names));
-  }
-  for (int t = 0; t < tables; ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.IndexCount(); ++i) CreateIndex(context, *table.Indices(i), names);
-  }
-}
-
-void CreateChecks(TJobContext& context, TMetaDatabase& schema, bool names) {
-  for (int t = 0; t < schema.TableCount(); ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.CheckCount(); ++i)
-      Step(context, "Create Check: %s", *table.Checks(i), table.Checks(i)->GetDdlText(names));
-  }
-}
-
-// The views, in dependency order: before the data those without a PLAN
-// clause, after the indices those with one (it may name them).
-void CreateViews(TJobContext& context, TMetaDatabase& schema, bool names, bool withPlan) {
-  for (int i = 0; i < schema.ViewCount(); ++i) {
-    const TMetaView& view = *schema.Views(i);
-    if (view.HasPlan() == withPlan)
-      Step(context, "Create View: %s", view, view.GetOwnDdlText(names));
-  }
 }
 
 // The database and DDL triggers, with their descriptions, in one
@@ -117,50 +76,6 @@ void CreateDatabaseTriggers(TJobContext& context, const TMetaDatabase& schema) {
   } catch (const Exception& error) {
     context.LogFailure("The database triggers could not be committed: " + error.Message());
     if (IsDatabaseFailure(error)) throw;
-  }
-}
-
-// The schema statements of one phase. An object that DDL can't recreate is
-// a failure in the log.
-void RunStatements(TJobContext& context, const TMetaDatabase& schema, TSchemaPhase phase) {
-  for (const TSchemaStatement& statement : schema.Statements) {
-    if (statement.Phase != phase) continue;
-    context.LogStep(statement.Caption + ": %s", statement.Name);
-    if (statement.Text.empty()) {
-      context.LogFailure(statement.Failure);
-    } else {
-      CountCreated(context, [&] { context.RunDdl(statement.Text); });
-    }
-  }
-}
-
-void CreateGrants(TJobContext& context, TMetaDatabase& schema, bool names) {
-  for (int r = 0; r < schema.RoleCount(); ++r) {
-    const TMetaRole& role = *schema.Roles(r);
-    for (int i = 0; i < role.GrantCount(); ++i)
-      Step(context, "Grant To Role: %s", *role.Grants(i), role.Grants(i)->GetDdlText(names));
-  }
-  for (int t = 0; t < schema.TableCount(); ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.GrantCount(); ++i)
-      Step(context, "Grant To Table: %s", *table.Grants(i), table.Grants(i)->GetDdlText(names));
-    for (int i = 0; i < table.FieldGrantCount(); ++i)
-      Step(context, "Grant To TableField: %s", *table.FieldGrants(i),
-           table.FieldGrants(i)->GetDdlText(names));
-  }
-  for (int v = 0; v < schema.ViewCount(); ++v) {
-    const TMetaView& view = *schema.Views(v);
-    for (int i = 0; i < view.GrantCount(); ++i)
-      Step(context, "Grant To View: %s", *view.Grants(i), view.Grants(i)->GetDdlText(names));
-    for (int i = 0; i < view.FieldGrantCount(); ++i)
-      Step(context, "Grant To ViewField: %s", *view.FieldGrants(i),
-           view.FieldGrants(i)->GetDdlText(names));
-  }
-  for (int p = 0; p < schema.ProcedureCount(); ++p) {
-    const TMetaProcedure& procedure = *schema.Procedures(p);
-    for (int i = 0; i < procedure.GrantCount(); ++i)
-      Step(context, "Grant To Procedure: %s", *procedure.Grants(i),
-           procedure.Grants(i)->GetDdlText(names));
   }
 }
 
@@ -292,9 +207,144 @@ void CloneBody(TJobContext& context) {
   }
 }
 
+// What a schema statement makes and stands for, by its caption.
+struct TStatementRole {
+  const char* Caption;
+  const char* Makes;  // kinds, as in ObjectKey; "" for nothing
+  int Type;           // among the source's dependencies; -1 for none
+  bool Code;
+  char OwnerKind;  // the kind whose owner creates it; 0 for the clone's user
+  const char* What;
+};
+constexpr TStatementRole kStatementRoles[] = {
+    {"Create Collation", "C", otCollation, false, 'C', "Collation"},
+    {"Create Empty Function", "F", otFunctionHeader, true, 'F', "Function"},
+    {"Create Function", "F|BF", otFunction, true, 'F', "Function"},
+    {"Alter Function", "BF", otFunction, true, 'F', "Function"},
+    {"Create Package", "K", otPackageHeader, true, 'K', "Package"},
+    {"Create Package Body", "BK", otPackageBody, true, 'K', "Package"},
+    {"Alter Procedure", "BP", -1, true, 0, ""},
+    {"Add Domain Check", "", otValidation, false, 0, ""},
+};
+
+int RankOf(TSchemaPhase phase) {
+  switch (phase) {
+    case spCollations:
+      return rkCollations;
+    case spAfterTables:
+      return rkAfterTables;
+    case spAfterData:
+      return rkAfterData;
+    case spBodies:
+      return rkBodies;
+    case spGrants:
+      return rkFurtherGrants;
+    default:
+      return rkComments;
+  }
+}
+
+// The kinds of object a grant or a comment may be about, each of which it
+// waits for.
+constexpr const char* kNamedKinds[] = {"T", "P", "F", "K", "G", "E", "D", "R", "C"};
+
+void AddStatements(TClonePlan& plan, const TMetaDatabase& schema, const TSourceCatalog& catalog,
+                   const TJobContext& context, int data) {
+  // The server numbers a character set's user collations down from the
+  // highest id: created from the highest id down, they get the source's.
+  std::vector<std::pair<int, int>> collations;
+  for (const TSchemaStatement& statement : schema.Statements) {
+    if (statement.Phase == spDatabaseTriggers) continue;
+    if (statement.Phase == spAfterData && context.IgnoreConstraints) continue;
+    if (statement.Phase == spGrants && context.SkipGrants) continue;
+    TCloneStep step{statement.Caption + ": %s", statement.Name, statement.Text, statement.Failure};
+    const TStatementRole* role = nullptr;
+    for (const TStatementRole& known : kStatementRoles)
+      if (statement.Caption == known.Caption) role = &known;
+    step.AltersRoutine =
+        statement.Caption == "Alter Function" || statement.Caption == "Create Package Body";
+    if (role != nullptr && role->OwnerKind != 0) {
+      step.Object = std::string(role->What) + " " + statement.Name;
+      step.Owner = plan.OwnerOf(role->OwnerKind, statement.Name);
+    }
+    const int added = plan.Add(RankOf(statement.Phase), std::move(step));
+    if (statement.Phase == spAfterData) {
+      plan.Step(added).Phase = TJobPhase::Keys;
+      if (data >= 0) plan.After(added, data);
+    } else if (statement.Phase == spBodies) {
+      plan.Step(added).Phase = TJobPhase::Triggers;
+    } else if (statement.Phase >= spGrants) {
+      plan.Step(added).Phase = TJobPhase::Grants;
+      for (const char* kind : kNamedKinds) plan.Needs(added, kind, statement.Name);
+    }
+    if (role == nullptr) continue;
+    std::string makes = role->Makes;
+    for (size_t start = 0; start < makes.size();) {
+      size_t end = makes.find('|', start);
+      if (end == std::string::npos) end = makes.size();
+      plan.Makes(added, makes.substr(start, end - start), statement.Name);
+      start = end + 1;
+    }
+    if (role->Type >= 0) plan.Depends(added, role->Type, statement.Name, role->Code);
+    if (statement.Caption == "Create Collation")
+      for (const auto& [name, id] : catalog.CollationIds)
+        if (schema.QuoteName(name) == statement.Name) collations.emplace_back(-id, added);
+  }
+  std::ranges::sort(collations);
+  for (size_t i = 1; i < collations.size(); ++i)
+    plan.After(collations[i].second, collations[i - 1].second);
+}
+
+// The domains whose check calls a procedure or a function, by SQL name.
+std::set<std::string> DomainsCallingRoutines(const TSourceCatalog& catalog,
+                                             const TMetaDatabase& schema) {
+  std::set<std::string> names;
+  for (const TSourceDependency& dependency : catalog.Dependencies)
+    if (dependency.DependentType == otValidation &&
+        (!dependency.Package.empty() || dependency.DependedOnType == otProcedure ||
+         dependency.DependedOnType == otFunction || dependency.DependedOnType == otPackageHeader))
+      names.insert(schema.QuoteName(dependency.Dependent));
+  return names;
+}
+
+// The grants of the tree, each once the object it is on exists.
+void AddGrants(TClonePlan& plan, const TMetaDatabase& schema, bool names) {
+  auto add = [&](const char* format, const TMetaNode& grant, const char* kind,
+                 const TMetaNode& on) {
+    TCloneStep made{format, grant.GetSqlName(), grant.GetDdlText(names)};
+    made.Phase = TJobPhase::Grants;
+    plan.Needs(plan.Add(rkGrants, std::move(made)), kind, on.GetSqlName());
+  };
+  for (int r = 0; r < schema.RoleCount(); ++r) {
+    const TMetaRole& role = *schema.Roles(r);
+    for (int i = 0; i < role.GrantCount(); ++i)
+      add("Grant To Role: %s", *role.Grants(i), "R", role);
+  }
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.GrantCount(); ++i)
+      add("Grant To Table: %s", *table.Grants(i), "T", table);
+    for (int i = 0; i < table.FieldGrantCount(); ++i)
+      add("Grant To TableField: %s", *table.FieldGrants(i), "T", table);
+  }
+  for (int v = 0; v < schema.ViewCount(); ++v) {
+    const TMetaView& view = *schema.Views(v);
+    for (int i = 0; i < view.GrantCount(); ++i)
+      add("Grant To View: %s", *view.Grants(i), "T", view);
+    for (int i = 0; i < view.FieldGrantCount(); ++i)
+      add("Grant To ViewField: %s", *view.FieldGrants(i), "T", view);
+  }
+  for (int p = 0; p < schema.ProcedureCount(); ++p) {
+    const TMetaProcedure& procedure = *schema.Procedures(p);
+    for (int i = 0; i < procedure.GrantCount(); ++i)
+      add("Grant To Procedure: %s", *procedure.Grants(i), "BP", procedure);
+  }
+}
+
 // Everything the clone does once the destination exists.
 void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   const bool names = context.ForceInternalNames;
+  const bool constraints = !context.IgnoreConstraints;
   // The destination keeps the source's default character set among its
   // parameters once the job is over, whatever it was connected with.
   struct TRestoreCharset {
@@ -304,6 +354,8 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   } restore{context, schema.DefaultCharset};
   // The attachment CREATE DATABASE leaves has no character set of our choice.
   context.DstDatabase.Disconnect();
+  const TSourceCatalog catalog = ReadSourceCatalog(context.SrcTransaction);
+  ApplyDatabaseSettings(context, catalog.Settings);
   // The progress's row totals, counted while the schema is made.
   std::unique_ptr<TRowCounter> counts;
   if (!context.MetadataOnly) counts = CountSourceRows(context, schema);
@@ -311,91 +363,228 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
 
-  RunStatements(context, schema, spCollations);
+  TClonePlan plan(schema, catalog);
+  std::vector<int> deferredChecks;
+  auto object = [&](int rank, const char* format, char kind, const char* what,
+                    const TMetaNode& node, std::string text) {
+    return plan.AddObject(rank, format, kind, what, node.GetSqlName(), std::move(text));
+  };
+  auto step = [&](int rank, TJobPhase phase, const char* format, const TMetaNode& node,
+                  std::string text) {
+    TCloneStep made{format, node.GetSqlName(), std::move(text)};
+    made.Phase = phase;
+    return plan.Add(rank, std::move(made));
+  };
+
   for (int i = 0; i < schema.RoleCount(); ++i)
-    Step(context, "Create role: %s", *schema.Roles(i), schema.Roles(i)->GetDdlText(names));
-  for (int i = 0; i < schema.UDFCount(); ++i)
-    Step(context, "Create UDF: %s", *schema.UDFs(i), schema.UDFs(i)->GetDdlText(names));
-  for (int i = 0; i < schema.DomainCount(); ++i)
-    Step(context, "Create Domain: %s", *schema.Domains(i), schema.Domains(i)->GetDdlText(names));
+    object(rkRoles, "Create role: %s", 'R', "Role", *schema.Roles(i),
+           schema.Roles(i)->GetDdlText(names));
+  for (int i = 0; i < schema.UDFCount(); ++i) {
+    const TMetaUDF& udf = *schema.UDFs(i);
+    const int made = object(rkUDFs, "Create UDF: %s", 'F', "Function", udf, udf.GetDdlText(names));
+    plan.Makes(made, "BF", udf.GetSqlName());
+  }
+  const std::set<std::string> callingRoutines = DomainsCallingRoutines(catalog, schema);
+  for (int i = 0; i < schema.DomainCount(); ++i) {
+    TMetaDomain& domain = *schema.Domains(i);
+    // A check calling a routine may read any table: the domain gets it once
+    // the rows are in, as a check reading a table does.
+    std::string deferred;
+    if (!domain.CheckText.empty() && callingRoutines.contains(domain.GetSqlName()))
+      deferred = std::exchange(domain.CheckText, {});
+    const int made =
+        object(rkDomains, "Create Domain: %s", 'D', "Domain", domain, domain.GetDdlText(names));
+    if (!deferred.empty()) {
+      domain.CheckText = deferred;
+      if (constraints) {
+        TCloneStep check{"Add Domain Check: %s", domain.GetSqlName(),
+                         fmt::format("ALTER DOMAIN {} ADD {};", domain.GetSqlName(), deferred)};
+        check.Phase = TJobPhase::Keys;
+        const int added = plan.Add(rkAfterData, std::move(check));
+        plan.After(added, made);
+        deferredChecks.push_back(added);
+        plan.Depends(added, otValidation, domain.GetSqlName(), false);
+      }
+      continue;
+    }
+    // A check the domain gets later stands for it among the dependencies.
+    const bool checkLater = std::ranges::any_of(schema.Statements, [&](const auto& statement) {
+      return statement.Caption == "Add Domain Check" && statement.Name == domain.GetSqlName();
+    });
+    if (!checkLater) plan.Depends(made, otValidation, domain.GetSqlName(), false);
+  }
   for (int i = 0; i < schema.GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema.Generators(i);
-    Step(context, "Create Generator: %s", generator, generator.GetCreateText());
-    if (!context.MetadataOnly) context.RunDdl(generator.GetSetValueText());
+    const int made = object(rkGenerators, "Create Generator: %s", 'G', "Sequence", generator,
+                            generator.GetCreateText());
+    if (!context.MetadataOnly)
+      plan.After(plan.Add(rkGenerators, {"", generator.GetSqlName(), generator.GetSetValueText()}),
+                 made);
   }
   for (int i = 0; i < schema.ExceptionCount(); ++i)
-    Step(context, "Create Exception: %s", *schema.Exceptions(i),
-         schema.Exceptions(i)->GetDdlText(names));
-  for (int i = 0; i < schema.TableCount(); ++i)
-    Step(context, "Create Table: %s", *schema.Tables(i), schema.Tables(i)->GetOwnDdlText(names));
-  // Parameters may be typed by a table's column.
-  for (int i = 0; i < schema.ProcedureCount(); ++i)
-    Step(context, "Create Empty Procedure: %s", *schema.Procedures(i),
-         schema.Procedures(i)->GetEmptyDdlText());
-  RunStatements(context, schema, spAfterTables);
-  for (int t = 0; t < schema.TableCount(); ++t) {
-    const TMetaTable& table = *schema.Tables(t);
-    for (const std::string& text : table.ComputedColumnTexts(names))
-      Step(context, "Add Computed Column: %s", table, text);
+    object(rkExceptions, "Create Exception: %s", 'E', "Exception", *schema.Exceptions(i),
+           schema.Exceptions(i)->GetDdlText(names));
+  std::vector<int> tables;
+  for (int i = 0; i < schema.TableCount(); ++i) {
+    const TMetaTable& table = *schema.Tables(i);
+    const int made =
+        object(rkTables, "Create Table: %s", 'T', "Table", table, table.GetOwnDdlText(names));
+    plan.Depends(made, otRelation, table.GetSqlName(), false);
+    tables.push_back(made);
+    for (const std::string& text : table.ComputedColumnTexts(names)) {
+      const int column =
+          step(rkComputedColumns, TJobPhase::Schema, "Add Computed Column: %s", table, text);
+      plan.Makes(column, 'T', table.GetSqlName());
+      plan.Depends(column, otComputedField, table.GetSqlName(), false);
+      plan.After(column, made);
+    }
   }
-  CreateViews(context, schema, names, false);
+  for (int i = 0; i < schema.ProcedureCount(); ++i) {
+    const TMetaProcedure& procedure = *schema.Procedures(i);
+    const int made = object(rkEmptyProcedures, "Create Empty Procedure: %s", 'P', "Procedure",
+                            procedure, procedure.GetEmptyDdlText());
+    plan.Depends(made, otProcedureHeader, procedure.GetSqlName(), true);
+    // One without its source text is reported among the bodies.
+    if (procedure.Source.empty()) continue;
+    const int body = step(rkProcedureBodies, TJobPhase::Triggers, "Alter Procedure: %s", procedure,
+                          procedure.GetAlterDdlText());
+    plan.Makes(body, "BP", procedure.GetSqlName());
+    plan.Step(body).Owner = plan.OwnerOf('P', procedure.GetSqlName());
+    plan.Step(body).Object = "Procedure " + procedure.GetSqlName();
+    plan.Step(body).AltersRoutine = true;
+    plan.Depends(body, otProcedure, procedure.GetSqlName(), true);
+    plan.After(body, made);
+  }
 
+  // The rows, between the tables and their keys, so that each key is built
+  // once.
+  int data = -1;
   if (!context.MetadataOnly) {
-    context.Progress.SetPhase(TJobPhase::Data);
-    context.DstTransaction.Commit();
-    UseDestinationCharset(context, SourceConnectionCharset(context));
-    CopyTables(context, context.DstDatabase.Handle, schema, false, context.FailsafeDataPump);
-    counts.reset();
-    UseDestinationCharset(context, MetadataCharset(context));
+    TCloneStep copy;
+    copy.Phase = TJobPhase::Data;
+    copy.Run = [&] {
+      context.DstTransaction.Commit();
+      UseDestinationCharset(context, SourceConnectionCharset(context));
+      CopyTables(context, context.DstDatabase.Handle, schema, false, context.FailsafeDataPump);
+      counts.reset();
+      UseDestinationCharset(context, MetadataCharset(context));
+    };
+    data = plan.Add(rkData, std::move(copy));
+    for (const int table : tables) plan.After(data, table);
     // The copied rows brought their identity values but left the identities
     // at their start.
     for (int t = 0; t < schema.TableCount(); ++t) {
       const TMetaTable& table = *schema.Tables(t);
       for (int i = 0; i < table.FieldCount(); ++i) {
         if (!table.Fields(i)->Identity) continue;
-        Step(context, "Restart Identity: %s", *table.Fields(i),
-             table.Fields(i)->GetIdentityRestartText());
+        plan.After(step(rkIdentities, TJobPhase::Data, "Restart Identity: %s", *table.Fields(i),
+                        table.Fields(i)->GetIdentityRestartText()),
+                   data);
       }
     }
   }
+  for (const int check : deferredChecks)
+    if (data >= 0) plan.After(check, data);
+  auto afterData = [&](int made) {
+    if (data >= 0) plan.After(made, data);
+    return made;
+  };
 
-  context.Progress.SetPhase(TJobPhase::Keys);
-  if (!context.IgnoreConstraints) CreateKeysAndIndices(context, schema, names);
-  CreateViews(context, schema, names, true);
-  if (!context.IgnoreConstraints) {
-    CreateChecks(context, schema, names);
-    RunStatements(context, schema, spAfterData);
+  std::vector<int> keysAndIndices;
+  if (constraints) {
+    for (int t = 0; t < schema.TableCount(); ++t) {
+      const TMetaTable& table = *schema.Tables(t);
+      for (int i = 0; i < table.UniqueCount(); ++i)
+        keysAndIndices.push_back(
+            afterData(step(rkUniques, TJobPhase::Keys, "Create Unique: %s", *table.Uniques(i),
+                           table.Uniques(i)->GetDdlText(names))));
+      for (int i = 0; i < table.PrimaryCount(); ++i)
+        keysAndIndices.push_back(
+            afterData(step(rkPrimaries, TJobPhase::Keys, "Create Primary: %s", *table.Primary(i),
+                           table.Primary(i)->GetDdlText(names))));
+      for (int i = 0; i < table.ForeignCount(); ++i)
+        keysAndIndices.push_back(
+            afterData(step(rkForeigns, TJobPhase::Keys, "Create Foreign: %s", *table.Foreign(i),
+                           table.Foreign(i)->GetDdlText(names))));
+      for (int i = 0; i < table.IndexCount(); ++i) {
+        const TMetaIndex& index = *table.Indices(i);
+        TCloneStep made{"", index.GetSqlName()};
+        made.Phase = TJobPhase::Keys;
+        made.Run = [&context, &index, names] { CreateIndex(context, index, names); };
+        const int added = afterData(plan.Add(rkIndices, std::move(made)));
+        plan.Depends(added, otExpressionIndex, index.GetSqlName(), false);
+        keysAndIndices.push_back(added);
+      }
+    }
   }
-  context.Progress.SetPhase(TJobPhase::Triggers);
+  for (int i = 0; i < schema.ViewCount(); ++i) {
+    const TMetaView& view = *schema.Views(i);
+    const bool withPlan = view.HasPlan();
+    const int made = object(withPlan ? rkPlanViews : rkViews, "Create View: %s", 'T', "View", view,
+                            view.GetOwnDdlText(names));
+    plan.Depends(made, otView, view.GetSqlName(), false);
+    // A PLAN clause may name any index.
+    if (withPlan)
+      for (const int index : keysAndIndices) plan.After(made, index);
+  }
+  if (constraints) {
+    for (int t = 0; t < schema.TableCount(); ++t) {
+      const TMetaTable& table = *schema.Tables(t);
+      for (int i = 0; i < table.CheckCount(); ++i) {
+        const int made = afterData(step(rkChecks, TJobPhase::Keys, "Create Check: %s",
+                                        *table.Checks(i), table.Checks(i)->GetDdlText(names)));
+        plan.Depends(made, TClonePlan::kCheckType, table.Checks(i)->GetSqlName(), false);
+      }
+    }
+  }
+  auto triggers = [&](const TMetaNode& owner, int count, auto at) {
+    for (int i = 0; i < count; ++i) {
+      const TMetaTrigger& trigger = *at(i);
+      const int made = afterData(step(rkTriggers, TJobPhase::Triggers, "Create Trigger: %s",
+                                      trigger, trigger.GetDdlText(names)));
+      plan.Depends(made, otTrigger, trigger.GetSqlName(), true);
+      plan.Needs(made, "T", owner.GetSqlName());
+    }
+  };
   for (int t = 0; t < schema.TableCount(); ++t) {
     const TMetaTable& table = *schema.Tables(t);
-    for (int i = 0; i < table.TriggerCount(); ++i)
-      Step(context, "Create Trigger: %s", *table.Triggers(i), table.Triggers(i)->GetDdlText(names));
+    triggers(table, table.TriggerCount(), [&](int i) { return table.Triggers(i); });
   }
   for (int v = 0; v < schema.ViewCount(); ++v) {
     const TMetaView& view = *schema.Views(v);
-    for (int i = 0; i < view.TriggerCount(); ++i)
-      Step(context, "Create Trigger: %s", *view.Triggers(i), view.Triggers(i)->GetDdlText(names));
+    triggers(view, view.TriggerCount(), [&](int i) { return view.Triggers(i); });
   }
-  for (int i = 0; i < schema.ProcedureCount(); ++i) {
-    // One without its source text is reported among the bodies below.
-    if (schema.Procedures(i)->Source.empty()) continue;
-    Step(context, "Alter Procedure: %s", *schema.Procedures(i),
-         schema.Procedures(i)->GetAlterDdlText());
+  if (!context.SkipGrants) AddGrants(plan, schema, names);
+  AddStatements(plan, schema, catalog, context, data);
+  plan.AddDependencies();
+
+  TOwnerSessions owners(context, catalog.DatabaseOwner, catalog.Administrators);
+  TJobPhase phase = TJobPhase::Schema;
+  for (const int i : plan.Order()) {
+    TCloneStep& next = plan.Step(i);
+    if (next.Phase > phase) context.Progress.SetPhase(phase = next.Phase);
+    if (next.Run) {
+      next.Run();
+      continue;
+    }
+    if (!next.Format.empty()) context.LogStep(next.Format, next.Name);
+    if (next.Text.empty()) {
+      context.LogFailure(next.Failure);
+      continue;
+    }
+    const bool counted = !next.Format.empty();
+    const int errors = context.ErrorCount;
+    owners.Run(next.Owner, next.Object, next.Text, next.AltersRoutine);
+    if (counted && context.ErrorCount == errors) ++context.Record.ObjectsCreated;
   }
-  RunStatements(context, schema, spBodies);
-  context.Progress.SetPhase(TJobPhase::Grants);
-  if (!context.SkipGrants) {
-    CreateGrants(context, schema, names);
-    RunStatements(context, schema, spGrants);
-  }
-  RunStatements(context, schema, spComments);
+  owners.Finish();
+  if (phase < TJobPhase::Grants) context.Progress.SetPhase(TJobPhase::Grants);
   // Last, and with no further connection to the destination: an ON CONNECT
   // trigger could refuse it, a DDL trigger would fire on what came after.
   writeMode.Finish();
   CreateDatabaseTriggers(context, schema);
+  ApplyReadOnly(context, catalog.Settings);
 }
-
 }  // namespace
 
 bool RunCloneJob(TJobContext& context) {
