@@ -1,1 +1,419 @@
+#include "pump_check.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "dest_tuning.h"
+#include "isql.h"
+#include "job_compare.h"
+#include "pump.h"
+#include "testdb.h"
+
+namespace {
+
+// The source of every case: ORDERS with text of two character sets and a
+// row with a NULL, and LINES, which the destination has alike.
+const char* const kSourceScript = R"(
+CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8,
+  QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);
+CREATE TABLE LINES (ID INTEGER NOT NULL PRIMARY KEY, AMOUNT NUMERIC(9,2));
+CREATE GENERATOR G;
+SET GENERATOR G TO 5;
+INSERT INTO ORDERS VALUES (1, 'first', 3, 'a');
+INSERT INTO ORDERS VALUES (2, 'second', NULL, 'b');
+INSERT INTO LINES VALUES (1, 10.5);
+COMMIT;
+)";
+
+const char* const kSourceOrders =
+    "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+    "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);";
+
+// What every destination has besides its ORDERS: rows, a generator, an
+// active trigger and an index that the pump would switch off.
+const char* const kDestCommon = R"(
+CREATE TABLE LINES (ID INTEGER NOT NULL PRIMARY KEY, AMOUNT NUMERIC(9,2));
+CREATE INDEX LINES_AMOUNT ON LINES (AMOUNT);
+CREATE GENERATOR G;
+SET GENERATOR G TO 42;
+SET TERM ^ ;
+CREATE TRIGGER LINES_BI FOR LINES ACTIVE BEFORE INSERT AS BEGIN END^
+SET TERM ; ^
+INSERT INTO LINES VALUES (7, 1.25);
+INSERT INTO LINES VALUES (8, 2.5);
+COMMIT;
+)";
+
+const char* const kDestRows = "INSERT INTO ORDERS (ID) VALUES (7); COMMIT;";
+
+// A destination whose ORDERS differs from the source's.
+struct TShapeCase {
+  const char* Name;
+  const char* DestOrders;  // the destination's ORDERS (and what else it has there)
+  const char* DestRows;    // its rows; none: kDestRows
+  TLines Refusal;          // the lines of the refusal; none: the pump goes on
+};
+
+const TShapeCase kShapeCases[] = {
+    {"ExtraNotNullColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252, EXTRA INTEGER NOT NULL);",
+     "INSERT INTO ORDERS (ID, EXTRA) VALUES (7, 1); COMMIT;",
+     {"DEST: column ORDERS.EXTRA is NOT NULL without a default, and SOURCE has no column to fill "
+      "it"}},
+    {"MissingColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {"DEST: table ORDERS has no column QTY (SOURCE: SMALLINT)"}},
+    {"RenamedColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QUANTITY SMALLINT NOT NULL, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     "INSERT INTO ORDERS (ID, QUANTITY) VALUES (7, 1); COMMIT;",
+     {"DEST: table ORDERS has no column QTY (SOURCE: SMALLINT)",
+      "DEST: column ORDERS.QUANTITY is NOT NULL without a default, and SOURCE has no column to "
+      "fill it"}},
+    {"ShorterVarchar",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(10) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {"DEST: column ORDERS.NOTE is VARCHAR(10) CHARACTER SET UTF8, which can't hold SOURCE's "
+      "VARCHAR(20) CHARACTER SET UTF8"}},
+    {"IntegerForVarchar",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE INTEGER, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {"DEST: column ORDERS.NOTE is INTEGER, which can't hold SOURCE's VARCHAR(20) CHARACTER SET "
+      "UTF8"}},
+    {"OtherCharset",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET ISO8859_2);",
+     nullptr,
+     {"DEST: column ORDERS.NAME is VARCHAR(10) CHARACTER SET ISO8859_2, which can't hold "
+      "SOURCE's VARCHAR(10) CHARACTER SET WIN1252"}},
+    {"NarrowerInteger",
+     "CREATE TABLE ORDERS (ID SMALLINT NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {"DEST: column ORDERS.ID is SMALLINT, which can't hold SOURCE's INTEGER"}},
+    {"NotNullWhereTheSourceHasNull",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT NOT NULL, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     "INSERT INTO ORDERS (ID, QTY) VALUES (7, 1); COMMIT;",
+     {"DEST: column ORDERS.QTY is NOT NULL (SOURCE: rows hold NULL in it)"}},
+    {"MissingTable", "", "", {"DEST: there is no table ORDERS (SOURCE has it)"}},
+    {"AViewOfTheName",
+     "CREATE VIEW ORDERS (ID, NOTE, QTY, NAME) AS SELECT ID, CAST(NULL AS VARCHAR(20)), "
+     "CAST(NULL AS SMALLINT), CAST(NULL AS VARCHAR(10)) FROM LINES;",
+     "",
+     {"DEST: ORDERS is a view, not a table (SOURCE: a table)"}},
+    {"WrongDatabase",
+     "CREATE TABLE ORDERS (ORDER_NO INTEGER NOT NULL PRIMARY KEY, CUSTOMER VARCHAR(40));",
+     "INSERT INTO ORDERS VALUES (7, 'someone else'); COMMIT;",
+     {"DEST: table ORDERS has no column ID (SOURCE: INTEGER)",
+      "DEST: table ORDERS has no column NOTE (SOURCE: VARCHAR(20) CHARACTER SET UTF8)",
+      "DEST: table ORDERS has no column QTY (SOURCE: SMALLINT)",
+      "DEST: table ORDERS has no column NAME (SOURCE: VARCHAR(10) CHARACTER SET WIN1252)",
+      "DEST: column ORDERS.ORDER_NO is NOT NULL without a default, and SOURCE has no column to "
+      "fill it"}},
+    // What a destination may have that the source lacks, or larger.
+    {"SameColumns", kSourceOrders, nullptr, {}},
+    {"LongerVarchar",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(80) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {}},
+    {"ExtraNullableColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252, EXTRA INTEGER);",
+     nullptr,
+     {}},
+    {"ExtraNotNullColumnWithDefault",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252, EXTRA INTEGER DEFAULT 0 NOT NULL);",
+     nullptr,
+     {}},
+    {"ExtraIdentityColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252, "
+     "SERIAL INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL);",
+     nullptr,
+     {}},
+    {"ExtraComputedColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252, TWICE COMPUTED BY (QTY * 2));",
+     nullptr,
+     {}},
+    {"WiderInteger",
+     "CREATE TABLE ORDERS (ID BIGINT NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY INTEGER, NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {}},
+};
+
+void PrintTo(const TShapeCase& c, std::ostream* out) { *out << c.Name; }
+
+TLines SplitLines(const std::string& text) {
+  TLines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Everything of a destination that a refused pump must leave as it was.
+struct TDestState {
+  std::map<std::string, TLines> Rows;
+  std::map<std::string, int64_t> Generators;
+  TLines Objects;
+  TLines Schema;
+  bool ForcedWrites = false;
+
+  bool operator==(const TDestState&) const = default;
+};
+
+TDestState StateOf(const std::string& path) {
+  TDestState state{TableContents(path), GeneratorValues(path), ObjectStates(path),
+                   ComparableSchema(path)};
+  auto database = MakeDatabase(path);
+  database->Connect();
+  state.ForcedWrites = ForcedWrites(*database);
+  database->Disconnect();
+  return state;
+}
+
+void PrintTo(const TDestState& state, std::ostream* out) {
+  *out << ::testing::PrintToString(state.Rows) << ::testing::PrintToString(state.Objects);
+}
+
+// Runs a pump that must be refused before it starts; returns the lines of
+// its message and checks that the destination is exactly as it was.
+TLines RefusedPump(const std::string& source, const std::string& dest,
+                   const std::function<void(TJobContext&)>& options = {}) {
+  const TDestState before = StateOf(dest);
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  if (options) options(context);
+  std::string message = "<nothing raised>";
+  try {
+    RunPumpJob(context);
+  } catch (const Exception& error) {
+    message = error.Message();
+  }
+  EXPECT_EQ(StateOf(dest), before);
+  for (const std::string& line : log)
+    EXPECT_FALSE(line.starts_with("Emptying Table") || line.starts_with("Synchronizing") ||
+                 line.starts_with("Inactivating"))
+        << line;
+  return SplitLines(message);
+}
+
+class PumpDestinationShape : public ::testing::TestWithParam<TShapeCase> {};
+
+TEST_P(PumpDestinationShape, IsRefusedWithEveryDifferenceOrPumped) {
+  const TShapeCase& c = GetParam();
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kSourceScript);
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, kDestCommon);
+  RunIsql(dest, std::string(c.DestOrders) + "\nCOMMIT;\n" + (c.DestRows ? c.DestRows : kDestRows));
+
+  if (!c.Refusal.empty()) {
+    EXPECT_EQ(RefusedPump(source, dest), c.Refusal);
+    return;
+  }
+  const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  const std::string rows =
+      "SELECT CAST(ID AS VARCHAR(20)), NOTE, CAST(QTY AS VARCHAR(11)), NAME FROM ORDERS ORDER BY "
+      "ID";
+  EXPECT_EQ(QueryRows(dest, rows), QueryRows(source, rows));
+  EXPECT_EQ(TableContents(dest)["LINES"], TableContents(source)["LINES"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpCheck, PumpDestinationShape, ::testing::ValuesIn(kShapeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Keeping the destination's rows changes no check of the columns.
+TEST(PumpCheckKeepingRows, RefusesAShorterVarcharToo) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kSourceScript);
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, kDestCommon);
+  RunIsql(dest, std::string(kShapeCases[3].DestOrders) + "\nCOMMIT;\n" + kDestRows);
+  EXPECT_EQ(
+      RefusedPump(source, dest, [](TJobContext& context) { context.EmptyTablesOption = false; }),
+      kShapeCases[3].Refusal);
+}
+
+// Only the tables the pump fills are compared.
+TEST(PumpCheckSelection, LeavesOutTheTablesNotSelected) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kSourceScript);
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, kDestCommon);
+  const TPumpRun run =
+      Pump(source, dest, [](TJobContext& context) { context.TableSelection.Include = {"LINES"}; });
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(TableContents(dest)["LINES"], TableContents(source)["LINES"]);
+}
+
+// A WIN1252 text goes into a UTF8 column of the same length, each
+// character as it was.
+TEST(PumpCheckCharsets, Utf8HoldsAnotherCharacterSet) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kSourceScript);
+  RunIsql(source,
+          "UPDATE ORDERS SET NAME = 'Stra\xC3\x9F"
+          "e' WHERE ID = 1; COMMIT;");
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, kDestCommon);
+  RunIsql(dest,
+          "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET "
+          "UTF8, QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET UTF8); COMMIT;");
+  const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(QueryRows(dest, "SELECT NAME FROM ORDERS ORDER BY ID"),
+            (TLines{"Stra\\xC3\\x9Fe", "b"}));
+}
+
+TEST(PumpCheckReadOnly, IsRefusedBeforeAnythingElse) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kSourceScript);
+  MakeEmptyCopy(source, dest);
+  RunIsql(dest, kDestRows);
+  ASSERT_EQ(std::system(("gfix -mode read_only " + dest).c_str()), 0);
+  EXPECT_EQ(RefusedPump(source, dest),
+            TLines{"DEST: the database is read-only; the pump can't write to it"});
+}
+
+// A table of the destination with a foreign key to a table the pump empties.
+const char* const kParent = R"(
+CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10));
+INSERT INTO P VALUES (1, 'one');
+INSERT INTO P VALUES (2, 'two');
+COMMIT;
+)";
+
+struct TCascadeCase {
+  const char* Name;
+  const char* Rule;    // ON DELETE of K's key to P
+  bool SourceHasK;     // K is in the source too, and left out by the selection
+  const char* KRow;    // K's row in the destination
+  bool Allow;          // AllowCascades
+  bool KeepRows;       // the destination's rows are kept
+  TLines Refusal;      // none: the pump goes on
+  const char* KAfter;  // K's rows after the pump went on
+};
+
+const char* const kCascadeLine =
+    "DEST: emptying table P would %s rows of table K, which the pump does not fill, through "
+    "foreign key K.FK_K_P (ON DELETE %s); allow cascades to accept it";
+
+std::string CascadeLine(const char* effect, const char* rule) {
+  std::string text = kCascadeLine;
+  text.replace(text.find("%s"), 2, effect);
+  text.replace(text.find("%s"), 2, rule);
+  return text;
+}
+
+const TCascadeCase kCascadeCases[] = {
+    {"Cascade", "CASCADE", false, "10, 1", false, false, {CascadeLine("delete", "CASCADE")}, ""},
+    {"SetNull",
+     "SET NULL",
+     false,
+     "10, 1",
+     false,
+     false,
+     {CascadeLine("set to NULL", "SET NULL")},
+     ""},
+    {"SetDefault",
+     "SET DEFAULT",
+     false,
+     "10, 1",
+     false,
+     false,
+     {CascadeLine("set to their default", "SET DEFAULT")},
+     ""},
+    {"CascadeFromATableLeftOut",
+     "CASCADE",
+     true,
+     "10, 1",
+     false,
+     false,
+     {CascadeLine("delete", "CASCADE")},
+     ""},
+    {"CascadeAllowed", "CASCADE", false, "10, 1", true, false, {}, ""},
+    {"SetNullAllowed", "SET NULL", false, "10, 1", true, false, {}, "10|NULL"},
+    {"CascadeAllowedFromATableLeftOut", "CASCADE", true, "10, 1", true, false, {}, ""},
+    {"CascadeWithRowsKept", "CASCADE", false, "10, 1", false, true, {}, "10|1"},
+    {"NoActionWithReferencingRows",
+     "NO ACTION",
+     false,
+     "10, 1",
+     true,
+     false,
+     {"DEST: table K, which the pump does not fill, holds rows that reference table P through "
+      "foreign key K.FK_K_P (ON DELETE NO ACTION): emptying P would fail"},
+     ""},
+    {"NoActionWithoutReferencingRows", "NO ACTION", false, "10, NULL", false, false, {}, "10|NULL"},
+};
+
+void PrintTo(const TCascadeCase& c, std::ostream* out) { *out << c.Name; }
+
+class PumpCascade : public ::testing::TestWithParam<TCascadeCase> {};
+
+TEST_P(PumpCascade, IsRefusedUnlessAllowed) {
+  const TCascadeCase& c = GetParam();
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  const std::string k = std::string("CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, ") +
+                        "P_ID INTEGER DEFAULT NULL, CONSTRAINT FK_K_P FOREIGN KEY (P_ID) " +
+                        "REFERENCES P (ID) ON DELETE " + c.Rule + "); COMMIT;";
+  CreateTestDatabase(source)->Disconnect();
+  RunIsql(source, kParent);
+  if (c.SourceHasK) RunIsql(source, k);
+  CreateTestDatabase(dest)->Disconnect();
+  RunIsql(dest, std::string(kParent) + "UPDATE P SET NAME = 'old';COMMIT;" + k +
+                    "INSERT INTO K VALUES (" + c.KRow + "); COMMIT;");
+  const auto options = [&](TJobContext& context) {
+    context.AllowCascades = c.Allow;
+    context.EmptyTablesOption = !c.KeepRows;
+    if (c.SourceHasK) context.TableSelection.Include = {"P"};
+  };
+  if (!c.Refusal.empty()) {
+    EXPECT_EQ(RefusedPump(source, dest, options), c.Refusal);
+    return;
+  }
+  const TPumpRun run = Pump(source, dest, options);
+  EXPECT_EQ(run.Errors, c.KeepRows ? 2 : 0) << ::testing::PrintToString(run.Log);
+  if (!c.KeepRows) {
+    EXPECT_EQ(TableContents(dest)["P"], TableContents(source)["P"]);
+  }
+  const TLines kAfter = *c.KAfter ? TLines{c.KAfter} : TLines{};
+  EXPECT_EQ(QueryRows(dest, "SELECT CAST(ID AS VARCHAR(11)), CAST(P_ID AS VARCHAR(11)) FROM K"),
+            kAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpCheck, PumpCascade, ::testing::ValuesIn(kCascadeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
