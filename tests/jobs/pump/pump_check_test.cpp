@@ -106,6 +106,17 @@ const TShapeCase kShapeCases[] = {
      "QTY SMALLINT NOT NULL, NAME VARCHAR(10) CHARACTER SET WIN1252);",
      "INSERT INTO ORDERS (ID, QTY) VALUES (7, 1); COMMIT;",
      {"DEST: column ORDERS.QTY is NOT NULL (SOURCE: rows hold NULL in it)"}},
+    {"ComputedWhereTheSourceHasAColumn",
+     "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET UTF8, "
+     "QTY COMPUTED BY (ID * 2), NAME VARCHAR(10) CHARACTER SET WIN1252);",
+     nullptr,
+     {"DEST: column ORDERS.QTY is computed and can't be filled (SOURCE: SMALLINT)"}},
+    {"AGlobalTemporaryTable",
+     "CREATE GLOBAL TEMPORARY TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, "
+     "NOTE VARCHAR(20) CHARACTER SET UTF8, QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET WIN1252) "
+     "ON COMMIT PRESERVE ROWS;",
+     "",
+     {"DEST: table ORDERS is a global temporary table (SOURCE: a persistent table)"}},
     {"MissingTable", "", "", {"DEST: there is no table ORDERS (SOURCE has it)"}},
     {"AViewOfTheName",
      "CREATE VIEW ORDERS (ID, NOTE, QTY, NAME) AS SELECT ID, CAST(NULL AS VARCHAR(20)), "
