@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -227,92 +229,88 @@ TLines RefusedPump(const std::string& source, const std::string& dest,
   return SplitLines(message);
 }
 
-class PumpDestinationShape : public ::testing::TestWithParam<TShapeCase> {};
+// A source and a destination in a folder of their own.
+class TwoDatabases : public ::testing::Test {
+ protected:
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string dest_ = dir_.File("dest.fdb");
+};
+
+// The source of kSourceScript, and a destination of kDestCommon with an
+// ORDERS of its own.
+class PumpCheck : public TwoDatabases {
+ protected:
+  void MakeDatabases(const std::string& destOrders, const char* destRows = nullptr) {
+    CreateTestDatabase(source_)->Disconnect();
+    RunIsql(source_, kSourceScript);
+    CreateTestDatabase(dest_)->Disconnect();
+    RunIsql(dest_, kDestCommon);
+    RunIsql(dest_, destOrders + "\nCOMMIT;\n" + (destRows ? destRows : kDestRows));
+  }
+};
+
+class PumpDestinationShape : public PumpCheck, public ::testing::WithParamInterface<TShapeCase> {};
 
 TEST_P(PumpDestinationShape, IsRefusedWithEveryDifferenceOrPumped) {
   const TShapeCase& c = GetParam();
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
-  CreateTestDatabase(source)->Disconnect();
-  RunIsql(source, kSourceScript);
-  CreateTestDatabase(dest)->Disconnect();
-  RunIsql(dest, kDestCommon);
-  RunIsql(dest, std::string(c.DestOrders) + "\nCOMMIT;\n" + (c.DestRows ? c.DestRows : kDestRows));
-
+  MakeDatabases(c.DestOrders, c.DestRows);
   if (!c.Refusal.empty()) {
-    EXPECT_EQ(RefusedPump(source, dest), c.Refusal);
+    EXPECT_EQ(RefusedPump(source_, dest_), c.Refusal);
     return;
   }
-  const TPumpRun run = Pump(source, dest);
+  const TPumpRun run = Pump(source_, dest_);
   EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
   const std::string rows =
       "SELECT CAST(ID AS VARCHAR(20)), NOTE, CAST(QTY AS VARCHAR(11)), NAME FROM ORDERS ORDER BY "
       "ID";
-  EXPECT_EQ(QueryRows(dest, rows), QueryRows(source, rows));
-  EXPECT_EQ(TableContents(dest)["LINES"], TableContents(source)["LINES"]);
+  EXPECT_EQ(QueryRows(dest_, rows), QueryRows(source_, rows));
+  EXPECT_EQ(TableContents(dest_)["LINES"], TableContents(source_)["LINES"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(PumpCheck, PumpDestinationShape, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Keeping the destination's rows changes no check of the columns.
-TEST(PumpCheckKeepingRows, RefusesAShorterVarcharToo) {
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
-  CreateTestDatabase(source)->Disconnect();
-  RunIsql(source, kSourceScript);
-  CreateTestDatabase(dest)->Disconnect();
-  RunIsql(dest, kDestCommon);
-  RunIsql(dest, std::string(kShapeCases[3].DestOrders) + "\nCOMMIT;\n" + kDestRows);
+TEST_F(PumpCheck, KeepingRowsRefusesAShorterVarcharToo) {
+  const TShapeCase& shorter =
+      *std::find_if(std::begin(kShapeCases), std::end(kShapeCases),
+                    [](const TShapeCase& c) { return std::string(c.Name) == "ShorterVarchar"; });
+  MakeDatabases(shorter.DestOrders);
   EXPECT_EQ(
-      RefusedPump(source, dest, [](TJobContext& context) { context.EmptyTablesOption = false; }),
-      kShapeCases[3].Refusal);
+      RefusedPump(source_, dest_, [](TJobContext& context) { context.EmptyTablesOption = false; }),
+      shorter.Refusal);
 }
 
 // Only the tables the pump fills are compared.
-TEST(PumpCheckSelection, LeavesOutTheTablesNotSelected) {
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
-  CreateTestDatabase(source)->Disconnect();
-  RunIsql(source, kSourceScript);
-  CreateTestDatabase(dest)->Disconnect();
-  RunIsql(dest, kDestCommon);
-  const TPumpRun run =
-      Pump(source, dest, [](TJobContext& context) { context.TableSelection.Include = {"LINES"}; });
+TEST_F(PumpCheck, LeavesOutTheTablesNotSelected) {
+  // The destination has no ORDERS at all.
+  MakeDatabases("", "");
+  const TPumpRun run = Pump(
+      source_, dest_, [](TJobContext& context) { context.TableSelection.Include = {"LINES"}; });
   EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
-  EXPECT_EQ(TableContents(dest)["LINES"], TableContents(source)["LINES"]);
+  EXPECT_EQ(TableContents(dest_)["LINES"], TableContents(source_)["LINES"]);
 }
 
 // A WIN1252 text goes into a UTF8 column of the same length, each
 // character as it was.
-TEST(PumpCheckCharsets, Utf8HoldsAnotherCharacterSet) {
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
-  CreateTestDatabase(source)->Disconnect();
-  RunIsql(source, kSourceScript);
-  RunIsql(source,
+TEST_F(PumpCheck, Utf8HoldsAnotherCharacterSet) {
+  MakeDatabases(
+      "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET "
+      "UTF8, QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET UTF8);");
+  RunIsql(source_,
           "UPDATE ORDERS SET NAME = 'Stra\xC3\x9F"
           "e' WHERE ID = 1; COMMIT;");
-  CreateTestDatabase(dest)->Disconnect();
-  RunIsql(dest, kDestCommon);
-  RunIsql(dest,
-          "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(20) CHARACTER SET "
-          "UTF8, QTY SMALLINT, NAME VARCHAR(10) CHARACTER SET UTF8); COMMIT;");
-  const TPumpRun run = Pump(source, dest);
+  const TPumpRun run = Pump(source_, dest_);
   EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
-  EXPECT_EQ(QueryRows(dest, "SELECT NAME FROM ORDERS ORDER BY ID"),
+  EXPECT_EQ(QueryRows(dest_, "SELECT NAME FROM ORDERS ORDER BY ID"),
             (TLines{"Stra\\xC3\\x9Fe", "b"}));
 }
 
-TEST(PumpCheckReadOnly, IsRefusedBeforeAnythingElse) {
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
-  CreateTestDatabase(source)->Disconnect();
-  RunIsql(source, kSourceScript);
-  MakeEmptyCopy(source, dest);
-  RunIsql(dest, kDestRows);
-  ASSERT_EQ(std::system(("gfix -mode read_only " + dest).c_str()), 0);
-  EXPECT_EQ(RefusedPump(source, dest),
+TEST_F(PumpCheck, ReadOnlyDestinationIsRefusedBeforeAnythingElse) {
+  MakeDatabases(kSourceOrders);
+  ASSERT_EQ(std::system(("gfix -mode read_only " + dest_).c_str()), 0);
+  EXPECT_EQ(RefusedPump(source_, dest_),
             TLines{"DEST: the database is read-only; the pump can't write to it"});
 }
 
@@ -390,12 +388,11 @@ const TCascadeCase kCascadeCases[] = {
 
 void PrintTo(const TCascadeCase& c, std::ostream* out) { *out << c.Name; }
 
-class PumpCascade : public ::testing::TestWithParam<TCascadeCase> {};
+class PumpCascade : public TwoDatabases, public ::testing::WithParamInterface<TCascadeCase> {};
 
 TEST_P(PumpCascade, IsRefusedUnlessAllowed) {
   const TCascadeCase& c = GetParam();
-  TTempDir dir;
-  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  const std::string &source = source_, &dest = dest_;
   const std::string k = std::string("CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, ") +
                         "P_ID INTEGER DEFAULT NULL, CONSTRAINT FK_K_P FOREIGN KEY (P_ID) " +
                         "REFERENCES P (ID) ON DELETE " + c.Rule + "); COMMIT;";
