@@ -19,7 +19,7 @@ namespace {
 // Every column of every user table and view, in one pass over the system
 // tables however many tables there are.
 constexpr const char* kColumnsSql = R"(
-SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, RF.RDB$FIELD_SOURCE,
+SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME,
        CAST(F.RDB$FIELD_TYPE AS INTEGER), CAST(COALESCE(F.RDB$FIELD_SUB_TYPE, 0) AS INTEGER),
        CAST(COALESCE(F.RDB$FIELD_SCALE, 0) AS INTEGER), CAST(F.RDB$FIELD_LENGTH AS INTEGER),
        CAST(COALESCE(F.RDB$FIELD_PRECISION, 0) AS INTEGER),
@@ -113,22 +113,22 @@ TRelations LoadRelations(TDrelTransaction& transaction) {
     TRelationShape& relation = relations[ReadName(row, 0)];
     TColumnShape& column = relation.Columns.emplace_back();
     column.Name = ReadName(row, 1);
-    column.Type = row.ReadInteger(3);
-    column.SubType = row.ReadInteger(4);
-    column.Scale = row.ReadInteger(5);
-    column.Length = row.ReadInteger(6);
-    column.Precision = row.ReadInteger(7);
-    column.CharLength = row.ReadInteger(8);
-    const int32_t charset = row.ReadInteger(9);
+    column.Type = row.ReadInteger(2);
+    column.SubType = row.ReadInteger(3);
+    column.Scale = row.ReadInteger(4);
+    column.Length = row.ReadInteger(5);
+    column.Precision = row.ReadInteger(6);
+    column.CharLength = row.ReadInteger(7);
+    const int32_t charset = row.ReadInteger(8);
     if (IsText(column.Type) || (column.Type == kBlob && column.SubType == 1)) {
       const auto name = charsets.find(charset);
       column.Charset = name != charsets.end() ? name->second : std::to_string(charset);
     }
-    column.NotNull = row.ReadInteger(10) != 0;
-    column.Defaulted = row.ReadInteger(11) != 0;
-    column.Computed = row.ReadInteger(12) != 0;
-    relation.View = row.ReadInteger(13) != 0;
-    const int32_t type = row.ReadInteger(14);
+    column.NotNull = row.ReadInteger(9) != 0;
+    column.Defaulted = row.ReadInteger(10) != 0;
+    column.Computed = row.ReadInteger(11) != 0;
+    relation.View = row.ReadInteger(12) != 0;
+    const int32_t type = row.ReadInteger(13);
     relation.Temporary = type == 4 || type == 5;
   }
   query.Close(etmStayIn);

@@ -314,6 +314,81 @@ TEST_F(PumpCheck, ReadOnlyDestinationIsRefusedBeforeAnythingElse) {
             TLines{"DEST: the database is read-only; the pump can't write to it"});
 }
 
+// One column C of table T in each database, and one source row.
+struct TTypeCase {
+  const char* Name;
+  const char* Source;  // C's type in the source
+  const char* Dest;    // C's type in the destination
+  const char* Value;   // C's value in the source row
+  bool Refused;        // "DEST: column T.C is <Dest>, which can't hold SOURCE's <Source>"
+  const char* Image = "CAST(C AS VARCHAR(60))";  // what must arrive unchanged
+};
+
+const TTypeCase kTypeCases[] = {
+    {"NumericOfLargerPrecision", "NUMERIC(9,2)", "NUMERIC(18,2)", "1234567.89", false},
+    {"NumericOfOtherScale", "NUMERIC(9,2)", "NUMERIC(9,3)", "1.5", true},
+    {"NumericStoredNarrower", "NUMERIC(18,2)", "NUMERIC(9,2)", "1.5", true},
+    {"SmallintIntoNumericOfItsStorage", "SMALLINT", "NUMERIC(4,0)", "32767", false},
+    {"FloatIntoDouble", "FLOAT", "DOUBLE PRECISION", "0.1", false,
+     "CAST(CAST(C AS DOUBLE PRECISION) AS VARCHAR(60))"},
+    {"DoubleIntoFloat", "DOUBLE PRECISION", "FLOAT", "0.5", true},
+    // Equal in SQL: a CHAR's padding is no part of its value.
+    {"LongerChar", "CHAR(5)", "CHAR(10)", "'abc'", false, "TRIM(TRAILING FROM C) || '.'"},
+    {"CharIntoVarchar", "CHAR(5) CHARACTER SET NONE", "VARCHAR(5) CHARACTER SET NONE", "'abc'",
+     true},
+    {"DateIntoTimestamp", "DATE", "TIMESTAMP", "DATE '2020-01-02'", true},
+    {"NoneIntoUtf8", "VARCHAR(5) CHARACTER SET NONE", "VARCHAR(5) CHARACTER SET UTF8", "'abc'",
+     true},
+    {"OctetsIntoOctets", "VARCHAR(5) CHARACTER SET OCTETS", "VARCHAR(8) CHARACTER SET OCTETS",
+     "'abc'", false},
+    {"TextBlobOfTheSameSet", "BLOB SUB_TYPE TEXT CHARACTER SET WIN1252",
+     "BLOB SUB_TYPE TEXT CHARACTER SET WIN1252", "'abc'", false, "C"},
+    {"TextBlobOfAnotherSet", "BLOB SUB_TYPE TEXT CHARACTER SET WIN1252",
+     "BLOB SUB_TYPE TEXT CHARACTER SET UTF8", "'abc'", true, "C"},
+    {"BinaryBlobIntoText", "BLOB SUB_TYPE BINARY", "BLOB SUB_TYPE TEXT CHARACTER SET UTF8", "'abc'",
+     true, "C"},
+    {"ArrayOfTheSameBounds", "INTEGER [1:3]", "INTEGER [1:3]", "NULL", false, "C"},
+    {"ArrayOfOtherBounds", "INTEGER [1:3]", "INTEGER [1:4]", "NULL", true, "C"},
+};
+
+// The type text of the refusal: the declaration with a blob's sub-type as a
+// number, as the system tables hold it.
+std::string StoredTypeText(std::string type) {
+  for (const auto& [name, number] :
+       {std::pair{"SUB_TYPE TEXT", "SUB_TYPE 1"}, {"SUB_TYPE BINARY", "SUB_TYPE 0"}})
+    if (const size_t at = type.find(name); at != std::string::npos)
+      type.replace(at, std::string(name).size(), number);
+  return type;
+}
+
+void PrintTo(const TTypeCase& c, std::ostream* out) { *out << c.Name; }
+
+class PumpColumnType : public TwoDatabases, public ::testing::WithParamInterface<TTypeCase> {};
+
+TEST_P(PumpColumnType, IsRefusedUnlessItHoldsEverySourceValue) {
+  const TTypeCase& c = GetParam();
+  const auto table = [](const char* type) {
+    return std::string("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C ") + type + "); COMMIT;";
+  };
+  CreateTestDatabase(source_)->Disconnect();
+  RunIsql(source_, table(c.Source) + "INSERT INTO T VALUES (1, " + c.Value + "); COMMIT;");
+  CreateTestDatabase(dest_)->Disconnect();
+  RunIsql(dest_, table(c.Dest) + "INSERT INTO T (ID) VALUES (7); COMMIT;");
+  if (c.Refused) {
+    EXPECT_EQ(RefusedPump(source_, dest_),
+              TLines{"DEST: column T.C is " + StoredTypeText(c.Dest) + ", which can't hold " +
+                     "SOURCE's " + StoredTypeText(c.Source)});
+    return;
+  }
+  const TPumpRun run = Pump(source_, dest_);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  const std::string rows = std::string("SELECT ID, ") + c.Image + " FROM T";
+  EXPECT_EQ(QueryRows(dest_, rows), QueryRows(source_, rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpCheck, PumpColumnType, ::testing::ValuesIn(kTypeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A table of the destination with a foreign key to a table the pump empties.
 const char* const kParent = R"(
 CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10));
