@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "drel_transaction.h"
 #include "drelmetadata_fields.h"
 #include "drelmetadata_names.h"
+#include "fill_order.h"
 #include "fk_cycles.h"
 #include "plain_indices.h"
 
@@ -352,20 +354,59 @@ std::string QualifiedKey(const TForeignKeyDefinition& key, const TMetaNode& name
   return names.QuoteName(key.Table) + "." + names.QuoteName(key.Name);
 }
 
-// The foreign keys of DEST through which emptying the tables the pump fills
-// would reach the rows of a table it does not fill, appended to `lines`: an
-// ON DELETE CASCADE, SET NULL or SET DEFAULT key unless cascades are
-// allowed, and, whatever is allowed, a key without such a rule whose table
-// holds rows that reference one (their deletion would fail).
+bool Cascades(const TForeignKeyDefinition& key) {
+  return key.DeleteRule == "CASCADE" || key.DeleteRule == "SET NULL" ||
+         key.DeleteRule == "SET DEFAULT";
+}
+
+// Whether DEST's table of `key` holds a row that references a row of its
+// referenced table (a row with a NULL in a key column references none).
+bool ReferencingRows(TJobContext& context, const TForeignKeyDefinition& key,
+                     const TMetaNode& names) {
+  std::string referencing;
+  for (const std::string& column : key.Columns)
+    referencing += (referencing.empty() ? "" : " AND ") + names.QuoteName(column) + " IS NOT NULL";
+  return AnyRow(context.DstTransaction, "SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM " +
+                                            names.QuoteName(key.Table) + " WHERE " + referencing +
+                                            ")");
+}
+
+// The foreign keys of DEST that stand in the way of emptying the tables the
+// pump fills, appended to `lines`:
+// - from a table the pump does not fill, a key whose ON DELETE rule
+//   (CASCADE, SET NULL, SET DEFAULT) would change that table's rows, unless
+//   cascades are allowed; and, whatever is allowed, a key without such a
+//   rule whose table holds rows that reference the emptied table, so that
+//   its deletion would fail;
+// - between two tables the pump fills, a key without such a rule that the
+//   pump keeps while it empties them (not on a cycle, not dropped for the
+//   load) when the referenced table is emptied first and the other table
+//   holds rows that reference it: that deletion would fail too.
+// A rule that would change rows refuses whether or not such rows exist yet:
+// on a live database they may arrive before the deletion does.
 void CompareForeignKeys(TJobContext& context, const TMetaDatabase& schema,
                         std::vector<std::string>& lines) {
   const std::set<std::string> emptied = FilledTables(context, schema);
-  for (const TForeignKeyDefinition& key : LoadForeignKeys(context.DstTransaction)) {
-    if (!emptied.contains(key.RefTable) || emptied.contains(key.Table)) continue;
+  // Tables are emptied from the last of the fill order to the first.
+  std::map<std::string, size_t> position;
+  for (const TMetaTable* table : FillOrder(schema))
+    position.emplace(UnquoteIdentifier(table->Name), position.size());
+  const std::vector<TForeignKeyDefinition> keys = LoadForeignKeys(context.DstTransaction);
+  const std::vector<TForeignKeyDefinition> cyclic = CyclicForeignKeys(keys);
+  for (const TForeignKeyDefinition& key : keys) {
+    if (!emptied.contains(key.RefTable)) continue;
     const std::string parent = schema.QuoteName(key.RefTable);
     const std::string child = schema.QuoteName(key.Table);
-    if (key.DeleteRule == "CASCADE" || key.DeleteRule == "SET NULL" ||
-        key.DeleteRule == "SET DEFAULT") {
+    if (emptied.contains(key.Table)) {
+      if (Cascades(key) || context.RebuildKeys || position[key.Table] > position[key.RefTable] ||
+          std::find(cyclic.begin(), cyclic.end(), key) != cyclic.end() ||
+          !ReferencingRows(context, key, schema))
+        continue;
+      lines.push_back(fmt::format(
+          "DEST: table {} holds rows that reference table {} through foreign key {} (ON DELETE "
+          "{}), and the pump empties {} first: its deletion would fail",
+          child, parent, QualifiedKey(key, schema), key.DeleteRule, parent));
+    } else if (Cascades(key)) {
       if (context.AllowCascades) continue;
       const char* effect = key.DeleteRule == "CASCADE"    ? "delete"
                            : key.DeleteRule == "SET NULL" ? "set to NULL"
@@ -374,19 +415,12 @@ void CompareForeignKeys(TJobContext& context, const TMetaDatabase& schema,
           "DEST: emptying table {} would {} rows of table {}, which the pump does not fill, "
           "through foreign key {} (ON DELETE {}); allow cascades to accept it",
           parent, effect, child, QualifiedKey(key, schema), key.DeleteRule));
-      continue;
+    } else if (ReferencingRows(context, key, schema)) {
+      lines.push_back(fmt::format(
+          "DEST: table {}, which the pump does not fill, holds rows that reference table {} "
+          "through foreign key {} (ON DELETE {}): emptying {} would fail",
+          child, parent, QualifiedKey(key, schema), key.DeleteRule, parent));
     }
-    std::string referencing;
-    for (const std::string& column : key.Columns)
-      referencing +=
-          (referencing.empty() ? "" : " AND ") + schema.QuoteName(column) + " IS NOT NULL";
-    if (!AnyRow(context.DstTransaction, "SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM " +
-                                            child + " WHERE " + referencing + ")"))
-      continue;
-    lines.push_back(fmt::format(
-        "DEST: table {}, which the pump does not fill, holds rows that reference table {} "
-        "through foreign key {} (ON DELETE {}): emptying {} would fail",
-        child, parent, QualifiedKey(key, schema), key.DeleteRule, parent));
   }
 }
 

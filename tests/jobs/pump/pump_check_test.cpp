@@ -397,10 +397,13 @@ INSERT INTO P VALUES (2, 'two');
 COMMIT;
 )";
 
+// What the source has of K, and whether the pump fills it.
+enum class TSourceK { None, LeftOut, FilledWithoutKey, FilledWithKey };
+
 struct TCascadeCase {
   const char* Name;
-  const char* Rule;    // ON DELETE of K's key to P
-  bool SourceHasK;     // K is in the source too, and left out by the selection
+  const char* Rule;  // ON DELETE of K's key to P
+  TSourceK SourceK;
   const char* KRow;    // K's row in the destination
   bool Allow;          // AllowCascades
   bool KeepRows;       // the destination's rows are kept
@@ -420,10 +423,17 @@ std::string CascadeLine(const char* effect, const char* rule) {
 }
 
 const TCascadeCase kCascadeCases[] = {
-    {"Cascade", "CASCADE", false, "10, 1", false, false, {CascadeLine("delete", "CASCADE")}, ""},
+    {"Cascade",
+     "CASCADE",
+     TSourceK::None,
+     "10, 1",
+     false,
+     false,
+     {CascadeLine("delete", "CASCADE")},
+     ""},
     {"SetNull",
      "SET NULL",
-     false,
+     TSourceK::None,
      "10, 1",
      false,
      false,
@@ -431,7 +441,7 @@ const TCascadeCase kCascadeCases[] = {
      ""},
     {"SetDefault",
      "SET DEFAULT",
-     false,
+     TSourceK::None,
      "10, 1",
      false,
      false,
@@ -439,26 +449,60 @@ const TCascadeCase kCascadeCases[] = {
      ""},
     {"CascadeFromATableLeftOut",
      "CASCADE",
-     true,
+     TSourceK::LeftOut,
      "10, 1",
      false,
      false,
      {CascadeLine("delete", "CASCADE")},
      ""},
-    {"CascadeAllowed", "CASCADE", false, "10, 1", true, false, {}, ""},
-    {"SetNullAllowed", "SET NULL", false, "10, 1", true, false, {}, "10|NULL"},
-    {"CascadeAllowedFromATableLeftOut", "CASCADE", true, "10, 1", true, false, {}, ""},
-    {"CascadeWithRowsKept", "CASCADE", false, "10, 1", false, true, {}, "10|1"},
+    {"CascadeAllowed", "CASCADE", TSourceK::None, "10, 1", true, false, {}, ""},
+    {"SetNullAllowed", "SET NULL", TSourceK::None, "10, 1", true, false, {}, "10|NULL"},
+    {"CascadeAllowedFromATableLeftOut", "CASCADE", TSourceK::LeftOut, "10, 1", true, false, {}, ""},
+    {"CascadeWithRowsKept", "CASCADE", TSourceK::None, "10, 1", false, true, {}, "10|1"},
     {"NoActionWithReferencingRows",
      "NO ACTION",
-     false,
+     TSourceK::None,
      "10, 1",
      true,
      false,
      {"DEST: table K, which the pump does not fill, holds rows that reference table P through "
       "foreign key K.FK_K_P (ON DELETE NO ACTION): emptying P would fail"},
      ""},
-    {"NoActionWithoutReferencingRows", "NO ACTION", false, "10, NULL", false, false, {}, "10|NULL"},
+    {"NoActionWithoutReferencingRows",
+     "NO ACTION",
+     TSourceK::None,
+     "10, NULL",
+     false,
+     false,
+     {},
+     "10|NULL"},
+    // K filled too, emptied after P (the source has no key that orders them)
+    // or before it.
+    {"NoActionFromAFilledTableEmptiedLater",
+     "NO ACTION",
+     TSourceK::FilledWithoutKey,
+     "10, 1",
+     false,
+     false,
+     {"DEST: table K holds rows that reference table P through foreign key K.FK_K_P (ON DELETE NO "
+      "ACTION), and the pump empties P first: its deletion would fail"},
+     ""},
+    {"NoActionFromAFilledTableEmptiedFirst",
+     "NO ACTION",
+     TSourceK::FilledWithKey,
+     "10, 1",
+     false,
+     false,
+     {},
+     ""},
+    {"CascadeFromAFilledTable",
+     "CASCADE",
+     TSourceK::FilledWithoutKey,
+     "10, 1",
+     false,
+     false,
+     {},
+     ""},
 };
 
 void PrintTo(const TCascadeCase& c, std::ostream* out) { *out << c.Name; }
@@ -473,14 +517,16 @@ TEST_P(PumpCascade, IsRefusedUnlessAllowed) {
                         "REFERENCES P (ID) ON DELETE " + c.Rule + "); COMMIT;";
   CreateTestDatabase(source)->Disconnect();
   RunIsql(source, kParent);
-  if (c.SourceHasK) RunIsql(source, k);
+  if (c.SourceK == TSourceK::LeftOut || c.SourceK == TSourceK::FilledWithKey) RunIsql(source, k);
+  if (c.SourceK == TSourceK::FilledWithoutKey)
+    RunIsql(source, "CREATE TABLE K (ID INTEGER NOT NULL PRIMARY KEY, P_ID INTEGER); COMMIT;");
   CreateTestDatabase(dest)->Disconnect();
   RunIsql(dest, std::string(kParent) + "UPDATE P SET NAME = 'old';COMMIT;" + k +
                     "INSERT INTO K VALUES (" + c.KRow + "); COMMIT;");
   const auto options = [&](TJobContext& context) {
     context.AllowCascades = c.Allow;
     context.EmptyTablesOption = !c.KeepRows;
-    if (c.SourceHasK) context.TableSelection.Include = {"P"};
+    if (c.SourceK == TSourceK::LeftOut) context.TableSelection.Include = {"P"};
   };
   if (!c.Refusal.empty()) {
     EXPECT_EQ(RefusedPump(source, dest, options), c.Refusal);
