@@ -215,12 +215,7 @@ TLines RefusedPump(const std::string& source, const std::string& dest,
   TLines log;
   UseDatabases(context, source, dest, log);
   if (options) options(context);
-  std::string message = "<nothing raised>";
-  try {
-    RunPumpJob(context);
-  } catch (const Exception& error) {
-    message = error.Message();
-  }
+  const std::string message = MessageOf([&] { RunPumpJob(context); });
   EXPECT_EQ(StateOf(dest), before);
   for (const std::string& line : log)
     EXPECT_FALSE(line.starts_with("Emptying Table") || line.starts_with("Synchronizing") ||
