@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drel_statement.h"
@@ -169,75 +170,41 @@ int ExactWidth(int32_t type) {
   }
 }
 
+// The type names of a declaration, by RDB$FIELD_TYPE.
+constexpr std::pair<int32_t, const char*> kTypeNames[] = {
+    {kSmallint, "SMALLINT"},
+    {kInteger, "INTEGER"},
+    {kBigint, "BIGINT"},
+    {kInt128, "INT128"},
+    {kFloat, "FLOAT"},
+    {kDouble, "DOUBLE PRECISION"},
+    {12, "DATE"},
+    {13, "TIME"},
+    {35, "TIMESTAMP"},
+    {23, "BOOLEAN"},
+    {24, "DECFLOAT(16)"},
+    {25, "DECFLOAT(34)"},
+    {28, "TIME WITH TIME ZONE"},
+    {29, "TIMESTAMP WITH TIME ZONE"},
+    {kChar, "CHAR"},
+    {kVarchar, "VARCHAR"},
+    {kCstring, "CSTRING"},
+    {kBlob, "BLOB SUB_TYPE"},
+};
+
 // The column's type as a declaration writes it.
 std::string TypeText(const TColumnShape& column) {
-  std::string text;
-  const int width = ExactWidth(column.Type);
-  if ((width > 0 || column.Type == kDouble) &&
-      (column.Scale != 0 || column.SubType == 1 || column.SubType == 2)) {
+  std::string text = fmt::format("type {}", column.Type);
+  for (const auto& [type, name] : kTypeNames)
+    if (type == column.Type) text = name;
+  if ((ExactWidth(column.Type) > 0 || column.Type == kDouble) &&
+      (column.Scale != 0 || column.SubType == 1 || column.SubType == 2))
     text = fmt::format("{}({},{})", column.SubType == 2 ? "DECIMAL" : "NUMERIC", column.Precision,
                        -column.Scale);
-  } else {
-    switch (column.Type) {
-      case kSmallint:
-        text = "SMALLINT";
-        break;
-      case kInteger:
-        text = "INTEGER";
-        break;
-      case kBigint:
-        text = "BIGINT";
-        break;
-      case kInt128:
-        text = "INT128";
-        break;
-      case kFloat:
-        text = "FLOAT";
-        break;
-      case kDouble:
-        text = "DOUBLE PRECISION";
-        break;
-      case 12:
-        text = "DATE";
-        break;
-      case 13:
-        text = "TIME";
-        break;
-      case 35:
-        text = "TIMESTAMP";
-        break;
-      case 23:
-        text = "BOOLEAN";
-        break;
-      case 24:
-        text = "DECFLOAT(16)";
-        break;
-      case 25:
-        text = "DECFLOAT(34)";
-        break;
-      case 28:
-        text = "TIME WITH TIME ZONE";
-        break;
-      case 29:
-        text = "TIMESTAMP WITH TIME ZONE";
-        break;
-      case kChar:
-        text = fmt::format("CHAR({})", column.CharLength);
-        break;
-      case kVarchar:
-        text = fmt::format("VARCHAR({})", column.CharLength);
-        break;
-      case kCstring:
-        text = fmt::format("CSTRING({})", column.CharLength);
-        break;
-      case kBlob:
-        text = fmt::format("BLOB SUB_TYPE {}", column.SubType);
-        break;
-      default:
-        text = fmt::format("type {}", column.Type);
-        break;
-    }
-  }
+  else if (IsText(column.Type))
+    text += fmt::format("({})", column.CharLength);
+  else if (column.Type == kBlob)
+    text += fmt::format(" {}", column.SubType);
   if (!column.Bounds.empty()) text += " " + column.Bounds;
   if (!column.Charset.empty()) text += " CHARACTER SET " + column.Charset;
   return text;
