@@ -12,6 +12,7 @@
 #include "isql.h"
 #include "job_compare.h"
 #include "pump.h"
+#include "set_aside_record.h"
 #include "testdb.h"
 
 namespace {
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(FkCycles, PumpThroughCycles, ::testing::ValuesIn(kCycle
 
 // The destination has a key the source lacks, which the source's rows
 // break: it can't be made again, which is one failure naming it; every other
-// key set aside is made all the same, and the rows stay.
+// key set aside is made all the same, and the rows stay. The destination's
+// record of the key stays, so that it is made once the rows allow it.
 TEST(PumpThroughCyclesFailure, AKeyTheRowsBreakIsAFailureAndTheOthersComeBack) {
   TTempDir dir;
   const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
@@ -272,8 +274,27 @@ COMMIT;
   EXPECT_EQ(naming, 1);
   EXPECT_EQ(CountLines(run.Log, "--- There is 1 errors ! ---"), 1);
   EXPECT_EQ(CountLines(run.Log, "done :)"), 1);
-  EXPECT_EQ(TableContents(dest), TableContents(source));
+  auto contents = TableContents(dest);
+  ASSERT_EQ(contents.erase(kSetAsideTable), 1u);
+  EXPECT_EQ(contents, TableContents(source));
   EXPECT_EQ(ForeignKeyDefinitions(dest), kept);
+  {
+    const auto database = MakeDatabase(dest);
+    const TLines left = SetAsideInDatabase(*database);
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(left[0].starts_with("Set aside by user ")) << left[0];
+    EXPECT_EQ(left[1], "Recreating Foreign Key: T.FK_BROKEN");
+  }
+
+  // Once the rows allow it, the next job makes the key first.
+  RunIsql(dest, "UPDATE T SET PARENT_ID = NULL; COMMIT;");
+  const TPumpRun next = Pump(source, dest, [](TJobContext& c) { c.EmptyTablesOption = false; });
+  EXPECT_EQ(next.Log.at(1), "  Recreating Foreign Key: T.FK_BROKEN")
+      << ::testing::PrintToString(next.Log);
+  // Then dropped and made again for the load, as a key on its own table.
+  EXPECT_EQ(CountLines(next.Log, "Recreating Foreign Key: T.FK_BROKEN"), 2);
+  EXPECT_FALSE(TableContents(dest).contains(kSetAsideTable));
+  EXPECT_EQ(ForeignKeyDefinitions(dest).size(), kept.size() + 1);
 }
 
 // Tables in the order the pump fills them, whatever cycles their keys make.
