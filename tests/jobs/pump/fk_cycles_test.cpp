@@ -319,35 +319,38 @@ TEST(FillOrder, PutsEachTableAfterWhatItReferencesOutsideItsCycle) {
 }
 
 // Firebird's own sample: DEPARTMENT references itself and EMPLOYEE, which
-// references DEPARTMENT back. A few of its SALES rows break a check of
-// their own table (their customer went on hold after the order), so those
-// fail one by one, as they would without any cycle.
+// references DEPARTMENT back. A check of SALES reads CUSTOMER, and a few
+// sales break it now (their customer went on hold after the order): the
+// check is set aside for the load like the keys, so that every row
+// arrives, and is there again afterwards, as it was.
 TEST(PumpThroughCyclesEmployee, FillsTheSampleLikeItsSource) {
   TTempDir dir;
   const std::string source = dir.File("employee.fdb"), dest = dir.File("dest.fdb");
   MakeEmployeeDatabase(source);
   MakeEmptyCopy(source, dest);
   const TLines keys = ForeignKeyDefinitions(dest);
+  const std::string checks =
+      "SELECT TRIM(C.RDB$CONSTRAINT_NAME) || ' ' || TRIM(C.RDB$RELATION_NAME) || ' ' || "
+      "CAST(T.RDB$TRIGGER_SOURCE AS VARCHAR(2000)) FROM RDB$RELATION_CONSTRAINTS C "
+      "JOIN RDB$CHECK_CONSTRAINTS K ON K.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
+      "JOIN RDB$TRIGGERS T ON T.RDB$TRIGGER_NAME = K.RDB$TRIGGER_NAME AND "
+      "T.RDB$TRIGGER_TYPE = 1 WHERE C.RDB$CONSTRAINT_TYPE = 'CHECK' ORDER BY 1";
+  const TLines checksBefore = QueryRows(dest, checks);
 
   const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
   EXPECT_EQ(CountLines(run.Log, kCycleLine), 1);
   EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: DEPARTMENT."), 2);
   EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: EMPLOYEE."), 1);
   EXPECT_EQ(CountCycleDrops(run.Log), 3);
   EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "),
             CountStarting(run.Log, "Dropping Foreign Key: "));
-  EXPECT_EQ(CountLines(run.Log, "--- rolling back record and continue ---"), run.Errors);
-  int salesChecks = 0;
-  for (const std::string& line : run.Log)
-    salesChecks += line.starts_with("Operation violates CHECK constraint ") &&
-                   line.find(" on view or table SALES") != std::string::npos;
-  EXPECT_EQ(salesChecks, run.Errors);
-  auto copied = TableContents(dest), expected = TableContents(source);
-  EXPECT_EQ(copied.at("SALES").size() + run.Errors, expected.at("SALES").size());
-  copied.erase("SALES");
-  expected.erase("SALES");
-  EXPECT_EQ(copied, expected);
+  EXPECT_EQ(CountStarting(run.Log, "Dropping Check: SALES."), 1)
+      << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(CountStarting(run.Log, "Recreating Check: SALES."), 1);
+  EXPECT_EQ(TableContents(dest), TableContents(source));
   EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+  EXPECT_EQ(QueryRows(dest, checks), checksBefore);
 }
 
 }  // namespace
