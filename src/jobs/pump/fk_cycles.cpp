@@ -86,9 +86,14 @@ std::vector<TForeignKeyDefinition> CyclicForeignKeys(
   return cyclic;
 }
 
+std::string DropConstraintText(const std::string& table, const std::string& constraint,
+                               const TMetaNode& names) {
+  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(table),
+                     names.QuoteName(constraint));
+}
+
 std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names) {
-  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(key.Table),
-                     names.QuoteName(key.Name));
+  return DropConstraintText(key.Table, key.Name, names);
 }
 
 std::string AddForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names) {

@@ -43,8 +43,11 @@ std::vector<TForeignKeyDefinition> CyclicForeignKeys(
 // `names`.
 std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode& names);
 
-// ALTER TABLE t DROP CONSTRAINT c. Names are written through `names`
-// (quoted as the schema quotes them).
+// ALTER TABLE t DROP CONSTRAINT c, for any constraint of a table. Names
+// are written through `names` (quoted as the schema quotes them).
+std::string DropConstraintText(const std::string& table, const std::string& constraint,
+                               const TMetaNode& names);
+// The same for a foreign key.
 std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names);
 // The ALTER TABLE ... ADD CONSTRAINT that makes the key again exactly: its
 // own name (a server-generated INTEG_n included), columns, referenced table

@@ -86,8 +86,7 @@ std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction) {
 }
 
 std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names) {
-  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(key.Table),
-                     names.QuoteName(key.Name));
+  return DropConstraintText(key.Table, key.Name, names);
 }
 
 std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names) {

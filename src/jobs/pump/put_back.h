@@ -1,6 +1,8 @@
 // Putting back what a job set aside in the destination for the load
-// (foreign keys and keys dropped, indices made inactive), the same way for
-// each kind, on every path the job ends by.
+// (triggers switched off, foreign keys, keys and checks dropped, indices
+// made inactive), the same way for each kind, on every path the job ends
+// by, and, through the destination's record of the job
+// (set_aside_record.h), after a job that did not end.
 #pragma once
 
 #include <string>

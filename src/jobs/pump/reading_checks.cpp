@@ -8,6 +8,7 @@
 
 #include "drel_statement.h"
 #include "drel_transaction.h"
+#include "fk_cycles.h"
 #include "plain_indices.h"
 
 namespace {
@@ -58,11 +59,6 @@ std::vector<TCheckDefinition> LoadReadingChecks(TDrelTransaction& transaction) {
   return checks;
 }
 
-std::string DropCheckText(const TCheckDefinition& check, const TMetaNode& names) {
-  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(check.Table),
-                     names.QuoteName(check.Name));
-}
-
 std::string AddCheckText(const TCheckDefinition& check, const TMetaNode& names) {
   return fmt::format("ALTER TABLE {} ADD CONSTRAINT {} {};", names.QuoteName(check.Table),
                      names.QuoteName(check.Name), check.Source);
@@ -83,7 +79,8 @@ void DropReadingChecks(TJobContext& context, const TMetaDatabase& schema,
   for (const TCheckDefinition& check : checks) {
     if (!filled.contains(check.Table)) continue;
     context.LogStep("Dropping Check: %s (reads other rows)", QualifiedName(check, schema));
-    if (SetAside(context, DropCheckText(check, schema), CheckPutBack(check, schema)))
+    if (SetAside(context, DropConstraintText(check.Table, check.Name, schema),
+                 CheckPutBack(check, schema)))
       dropped.push_back(check);
   }
 }

@@ -29,9 +29,8 @@ struct TCheckDefinition {
 // when needed, left as it is).
 std::vector<TCheckDefinition> LoadReadingChecks(TDrelTransaction& transaction);
 
-// ALTER TABLE t DROP CONSTRAINT c, and the ALTER TABLE t ADD CONSTRAINT c
-// CHECK (...) that makes it again with its own name and text.
-std::string DropCheckText(const TCheckDefinition& check, const TMetaNode& names);
+// The ALTER TABLE t ADD CONSTRAINT c CHECK (...) that makes it again with
+// its own name and text (dropped by DropConstraintText, fk_cycles.h).
 std::string AddCheckText(const TCheckDefinition& check, const TMetaNode& names);
 // "Recreating Check: T.C" and AddCheckText.
 TPutBack CheckPutBack(const TCheckDefinition& check, const TMetaNode& names);

@@ -66,8 +66,7 @@ void RollbackQuietly(TDrelTransaction& transaction) {
 
 // Runs `sql` alone and commits it; when it fails, whether `done` now holds
 // (another job did the same meanwhile) decides whether that is a failure.
-void CreateUnless(TDrelTransaction& transaction, const char* sql,
-                  bool (*done)(TDrelTransaction&)) {
+void CreateUnless(TDrelTransaction& transaction, const char* sql, bool (*done)(TDrelTransaction&)) {
   if (done(transaction)) return;
   try {
     transaction.ExecuteImmediate(sql);
@@ -311,8 +310,8 @@ void TSetAsideRecord::Insert(const std::string& action, const TPutBack& entry) {
   context_.DstTransaction.ExecuteImmediate(fmt::format(
       "INSERT INTO TARVIK$PUT_BACK (ENTRY_NO, ACTION, STEP, FAILURE, UNDO_SQL, AFTER_SQL) "
       "VALUES ({}, {}, {}, {}, {}, {})",
-      nextEntry_, Literal(action), Literal(entry.Step), Literal(entry.Failure),
-      Literal(entry.Sql), entry.After.empty() ? "NULL" : Literal(entry.After)));
+      nextEntry_, Literal(action), Literal(entry.Step), Literal(entry.Failure), Literal(entry.Sql),
+      entry.After.empty() ? "NULL" : Literal(entry.After)));
   ++nextEntry_;
 }
 
