@@ -11,6 +11,7 @@
 #include "faults.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "set_aside_record.h"
 #include "testdb.h"
 
 namespace {
@@ -265,6 +266,52 @@ TEST_P(PumpDestinationOwn, TriggersAreOffForTheLoadAndEverythingIsBackAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(PumpJob, PumpDestinationOwn, ::testing::ValuesIn(kOwnCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A source that was itself the destination of a pump that died holds that
+// job's record: it is no table of the source's to copy, and what it says
+// concerns the source alone.
+TEST(PumpSourceRecord, IsNotCopiedAndChangesNothingInTheDestination) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  {
+    TJobContext context;
+    TLines log;
+    UseDatabases(context, source, source, log);
+    context.DstDatabase.Connect();
+    TSetAsideRecord record(context);
+    record.Begin();
+    ASSERT_TRUE(SetAside(context, "ALTER TRIGGER STREET_AI INACTIVE;",
+                         TPutBack{"Activating Trigger: STREET.STREET_AI", "failed",
+                                  "ALTER TRIGGER STREET_AI ACTIVE;"}));
+    // The job dies: nothing more reaches the database.
+    context.DstDatabase.Disconnect();
+  }
+  MakeEmptyCopy(source, dest);
+  // The clone made the record's table too: the pump's own record is that
+  // table, dropped at its end.
+  TLines states = ObjectStates(dest);
+  ASSERT_EQ(std::erase_if(states,
+                          [](const std::string& line) {
+                            return line.find(" on TARVIK$PUT_BACK ") != std::string::npos;
+                          }),
+            1u);
+
+  const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(
+      CountLines(run.Log,
+                 "Not copied: TARVIK$PUT_BACK, a job's record of what it set aside in SOURCE"),
+      1);
+  for (const std::string& line : run.Log) {
+    EXPECT_FALSE(line.starts_with("What a previous job left")) << line;
+    EXPECT_FALSE(line.starts_with("Filling Table: TARVIK$PUT_BACK")) << line;
+  }
+  auto expected = TableContents(source);
+  ASSERT_EQ(expected.erase(kSetAsideTable), 1u);
+  EXPECT_EQ(TableContents(dest), expected);
+  EXPECT_EQ(ObjectStates(dest), states);
+}
 
 // Forced writes of a database as a new attachment sees them.
 bool ForcedWritesOf(const std::string& path) {
