@@ -220,6 +220,14 @@ std::vector<TEntry> RecordedEntries(TDrelTransaction& transaction, int* last = n
   return entries;
 }
 
+// Another job wrote its row at the same moment, or is writing it.
+bool TakenMeanwhile(const EDrelError& error) {
+  for (const ISC_STATUS code :
+       {isc_unique_key_violation, isc_no_dup, isc_lock_conflict, isc_deadlock, isc_update_conflict})
+    if (error.StatusCode == static_cast<uint32_t>(code)) return true;
+  return error.SQLCode == -803 || error.SQLCode == -913;
+}
+
 std::string Refusal(const std::optional<TJob>& other) {
   return fmt::format(
       "DEST is being changed by another job ({}): wait until it ends. Nothing was changed.",
@@ -269,9 +277,9 @@ void TSetAsideRecord::Begin() {
     insert.Open(false);
     insert.Close(etmStayIn);
     transaction.Commit();
-  } catch (const Exception& error) {
+  } catch (const EDrelError& error) {
     RollbackQuietly(transaction);
-    if (IsDatabaseFailure(error) || error.Message().starts_with("DEST ")) throw;
+    if (!TakenMeanwhile(error)) throw;
     throw Exception(Refusal(RecordedJob(transaction)));
   }
   locked_ = true;
