@@ -178,6 +178,31 @@ TEST_F(CliPutBack, ASecondJobOnTheDestinationIsRefusedNamingTheFirst) {
   EXPECT_EQ(States(), states_) << run.Out;
 }
 
+// A key the rows break can't be made again: the pump ends with 1 and the
+// record of the key stays; put-back ends with 1 too, until the rows allow
+// the key.
+TEST_F(CliPutBack, WhatCantBePutBackStaysRecordedUntilItCan) {
+  RunIsql(dest_,
+          "DELETE FROM C; COMMIT;"
+          "ALTER TABLE C ADD CONSTRAINT FK_C_ID FOREIGN KEY (ID) REFERENCES P (ID); COMMIT;");
+  const std::string before = States();
+  const TCliResult pump = Pump({"--rebuild-keys"});
+  EXPECT_EQ(pump.Code, 1) << pump.Out << pump.Err;
+  EXPECT_TRUE(Contains(pump.Out, "Foreign Key C.FK_C_ID could not be recreated: ")) << pump.Out;
+  EXPECT_TRUE(Contains(pump.Out, "DEST keeps a record of 1 thing(s) still set aside")) << pump.Out;
+
+  const TCliResult failing = RunCli({"put-back", dest_}, env_);
+  EXPECT_EQ(failing.Code, 1) << failing.Out << failing.Err;
+  EXPECT_TRUE(Contains(failing.Out, "  Recreating Foreign Key: C.FK_C_ID")) << failing.Out;
+  EXPECT_TRUE(Contains(failing.Out, "--- 1 thing(s) could not be put back")) << failing.Out;
+
+  RunIsql(dest_, "DELETE FROM C WHERE ID NOT IN (SELECT ID FROM P); COMMIT;");
+  const TCliResult run = RunCli({"put-back", dest_}, env_);
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "Everything is back in DEST")) << run.Out;
+  EXPECT_EQ(States(), before);
+}
+
 TEST_F(CliPutBack, NothingLeftChangesNothing) {
   const TCliResult run = RunCli({"put-back", dest_}, env_);
   EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
