@@ -35,35 +35,41 @@ TCliPutBackCommand::TCliPutBackCommand(CLI::App& app) {
                        "when it exists, else libfbclient.so.2)");
 }
 
+int PutBackDestination(const std::string& dest, const TCliConnection& settings,
+                       const std::function<void(const std::string&)>& writeLine) {
+  TJobContext context;
+  ApplyConnection(context.DstDatabase, dest, settings);
+  context.AppendLogLine = writeLine;
+  context.AppendFailureLine = writeLine;
+  context.DstDatabase.Connect();
+  int code = kExitOk;
+  // Nothing recorded: nothing is touched, not even the record's table.
+  if (SetAsideInDatabase(context.DstDatabase).empty()) {
+    writeLine("Nothing was left set aside in DEST");
+  } else {
+    TSetAsideRecord record(context);
+    record.Begin();
+    record.End();
+    if (context.ErrorCount > 0) {
+      writeLine(
+          fmt::format("--- {} thing(s) could not be put back: DEST keeps the record of them ---",
+                      context.ErrorCount));
+      code = kExitFailures;
+    } else {
+      writeLine("Everything is back in DEST");
+    }
+  }
+  context.DstDatabase.Disconnect();
+  return code;
+}
+
 int TCliPutBackCommand::Run() const {
   std::atomic<int> writeError{0};
-  auto writeLine = [&writeError](const std::string& line) {
-    WriteOutputLine(line, writeError, nullptr);
-  };
-  int code = kExitOk;
+  int code;
   try {
-    TJobContext context;
-    ApplyConnection(context.DstDatabase, dest_, settings_);
-    context.AppendLogLine = writeLine;
-    context.AppendFailureLine = writeLine;
-    context.DstDatabase.Connect();
-    // Nothing recorded: nothing is touched, not even the record's table.
-    if (SetAsideInDatabase(context.DstDatabase).empty()) {
-      writeLine("Nothing was left set aside in DEST");
-    } else {
-      TSetAsideRecord record(context);
-      record.Begin();
-      record.End();
-      if (context.ErrorCount > 0) {
-        writeLine(
-            fmt::format("--- {} thing(s) could not be put back: DEST keeps the record of them ---",
-                        context.ErrorCount));
-        code = kExitFailures;
-      } else {
-        writeLine("Everything is back in DEST");
-      }
-    }
-    context.DstDatabase.Disconnect();
+    code = PutBackDestination(dest_, settings_, [&writeError](const std::string& line) {
+      WriteOutputLine(line, writeError, nullptr);
+    });
   } catch (const std::exception& error) {
     std::fflush(stdout);
     std::cerr << error.what() << std::endl;
