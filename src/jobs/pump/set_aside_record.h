@@ -24,7 +24,7 @@
 #include "job_context.h"
 #include "put_back.h"
 
-// The table's name, raw and as SQL writes it.
+// The table's name (a plain identifier: raw and SQL forms are one).
 inline constexpr const char* kSetAsideTable = "TARVIK$PUT_BACK";
 
 class TSetAsideRecord {
@@ -44,8 +44,9 @@ class TSetAsideRecord {
   // aside (SetAside, RunPutBack and Forget in put_back.h find it).
   void Begin();
 
-  // Stops recording; when nothing is left set aside, drops the table, else
-  // logs how many things stay recorded for the next job. Releases the lock.
+  // Stops recording; when nothing is left set aside, drops the table (the
+  // lock with it), else logs how many things stay recorded for the next
+  // job, whose lock this job's row is no longer once its connection ends.
   // Later calls do nothing. Raises nothing.
   void End();
 
