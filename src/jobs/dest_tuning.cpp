@@ -24,8 +24,8 @@ bool ForcedWrites(TDrelDataBase& database) {
   return database.InfoValue(isc_info_forced_writes) != 0;
 }
 
-TLoadWriteMode::TLoadWriteMode(TJobContext& context, TWritesAfterLoad after)
-    : context_(context), after_(after) {
+TLoadWriteMode::TLoadWriteMode(TJobContext& context, TWritesAfterLoad after, TWriteModeNotes notes)
+    : context_(context), after_(after), notes_(std::move(notes)) {
   if (after_ == TWritesAfterLoad::Source) {
     try {
       restoreTo_ = ForcedWrites(context_.SrcDatabase);
@@ -47,11 +47,26 @@ TLoadWriteMode::TLoadWriteMode(TJobContext& context, TWritesAfterLoad after)
   // Logged first, so that a stop raised by the log line leaves them on.
   context_.LogStep("Switching Forced Writes off for the load");
   try {
+    if (notes_.BeforeOff) notes_.BeforeOff();
+  } catch (const Exception& error) {
+    context_.LogFmt("Forced Writes stay on: %s", error.Message());
+    return;
+  }
+  try {
     SetForcedWrites(context_.DstDatabase, false);
     switched_ = true;
   } catch (const Exception& error) {
     // Loaded more slowly, waiting for the disk on every page, but loaded.
     context_.LogFmt("Forced Writes stay on: %s", error.Message());
+    NoteBackOn();
+  }
+}
+
+void TLoadWriteMode::NoteBackOn() {
+  try {
+    if (notes_.BackOn) notes_.BackOn();
+  } catch (const Exception& error) {
+    context_.LogFailure("The record of Forced Writes could not be removed: " + error.Message());
   }
 }
 
@@ -75,6 +90,7 @@ void TLoadWriteMode::Finish() {
     return;
   }
   if (after_ == TWritesAfterLoad::Previous) context_.LogStep("Forced Writes back on");
+  NoteBackOn();
 }
 
 TPageCacheRequest::TPageCacheRequest(TDrelDataBase& database, int pages)

@@ -7,6 +7,7 @@
 // it back the setting it had.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ enum class TWritesAfterLoad {
   Previous,
 };
 
+// Told before forced writes are switched off and once they are back on, so
+// that a record of the switch can outlive a job that dies in between. A
+// failure of BeforeOff leaves them on.
+struct TWriteModeNotes {
+  std::function<void()> BeforeOff;
+  std::function<void()> BackOn;
+};
+
 // Switches the destination's forced writes off for the life of the object
 // and, when that worked, gives it the setting `after` names at the end
 // (Finish, or the destructor on any other path). Requires the destination
@@ -41,7 +50,8 @@ enum class TWritesAfterLoad {
 // on at the end is logged and counted.
 class TLoadWriteMode {
  public:
-  explicit TLoadWriteMode(TJobContext& context, TWritesAfterLoad after = TWritesAfterLoad::Source);
+  explicit TLoadWriteMode(TJobContext& context, TWritesAfterLoad after = TWritesAfterLoad::Source,
+                          TWriteModeNotes notes = {});
   ~TLoadWriteMode();
   TLoadWriteMode(const TLoadWriteMode&) = delete;
   TLoadWriteMode& operator=(const TLoadWriteMode&) = delete;
@@ -51,8 +61,11 @@ class TLoadWriteMode {
   void Finish();
 
  private:
+  void NoteBackOn();
+
   TJobContext& context_;
   TWritesAfterLoad after_;
+  TWriteModeNotes notes_;
   bool restoreTo_ = true;
   bool switched_ = false;
 };

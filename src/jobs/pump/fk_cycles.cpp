@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kForeignKeysSql = R"(
 SELECT RC.RDB$CONSTRAINT_NAME, RC.RDB$RELATION_NAME, REF.RDB$UPDATE_RULE, REF.RDB$DELETE_RULE,
        RI.RDB$RELATION_NAME, I.RDB$INDEX_NAME, COALESCE(I.RDB$INDEX_TYPE, 0),
-       S.RDB$FIELD_NAME, RS.RDB$FIELD_NAME
+       S.RDB$FIELD_NAME, RS.RDB$FIELD_NAME, I.RDB$DESCRIPTION
 FROM RDB$RELATION_CONSTRAINTS RC
 JOIN RDB$REF_CONSTRAINTS REF ON REF.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME
 JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME
@@ -46,6 +46,7 @@ std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode&
 std::vector<TForeignKeyDefinition> LoadForeignKeys(TDrelTransaction& transaction) {
   std::vector<TForeignKeyDefinition> keys;
   TDrelQuery query(&transaction);
+  query.FetchBlobs = true;
   query.SetSQLText(kForeignKeysSql);
   for (query.Open(); !query.Eof(); query.Next()) {
     TSQLResult& row = query.Fields();
@@ -59,6 +60,7 @@ std::vector<TForeignKeyDefinition> LoadForeignKeys(TDrelTransaction& transaction
       key.RefTable = ReadName(row, 4);
       key.IndexName = ReadName(row, 5);
       key.Descending = row.ReadSmallint(6) == 1;
+      query.ReadBlob(9, key.Description);
     }
     keys.back().Columns.push_back(ReadName(row, 7));
     keys.back().RefColumns.push_back(ReadName(row, 8));
@@ -84,9 +86,14 @@ std::vector<TForeignKeyDefinition> CyclicForeignKeys(
   return cyclic;
 }
 
+std::string DropConstraintText(const std::string& table, const std::string& constraint,
+                               const TMetaNode& names) {
+  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(table),
+                     names.QuoteName(constraint));
+}
+
 std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names) {
-  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(key.Table),
-                     names.QuoteName(key.Name));
+  return DropConstraintText(key.Table, key.Name, names);
 }
 
 std::string AddForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names) {
@@ -104,6 +111,24 @@ std::string AddForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode&
   return text;
 }
 
+std::string CommentOnIndexText(const std::string& index, const std::string& description,
+                               const TMetaNode& names) {
+  if (description.empty()) return "";
+  std::string literal;
+  for (const char c : description) {
+    literal += c;
+    if (c == '\'') literal += c;
+  }
+  return fmt::format("COMMENT ON INDEX {} IS '{}';", names.QuoteName(index), literal);
+}
+
+TPutBack ForeignKeyPutBack(const TForeignKeyDefinition& key, const TMetaNode& names) {
+  const std::string name = QualifiedName(key, names);
+  return TPutBack{"Recreating Foreign Key: " + name,
+                  "Foreign Key " + name + " could not be recreated", AddForeignKeyText(key, names),
+                  CommentOnIndexText(key.IndexName, key.Description, names)};
+}
+
 void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
                            std::vector<TForeignKeyDefinition>& dropped) {
   context.DstTransaction.Commit();
@@ -117,18 +142,13 @@ void DropCyclicForeignKeys(TJobContext& context, const TMetaNode& names,
 void DropForeignKey(TJobContext& context, const TMetaNode& names, const TForeignKeyDefinition& key,
                     const std::string& why, std::vector<TForeignKeyDefinition>& dropped) {
   context.LogStep("Dropping Foreign Key: %s (%s)", QualifiedName(key, names), why);
-  const int errors = context.ErrorCount;
-  context.RunDdl(DropForeignKeyText(key, names));
-  if (context.ErrorCount == errors) dropped.push_back(key);
+  if (SetAside(context, DropForeignKeyText(key, names), ForeignKeyPutBack(key, names)))
+    dropped.push_back(key);
 }
 
 void RecreateForeignKeys(TJobContext& context, const TMetaNode& names,
                          std::vector<TForeignKeyDefinition>& dropped) {
   // The keys are checked against the rows, which go in first.
-  PutBackAll(context, dropped, [&names](const TForeignKeyDefinition& key) {
-    const std::string name = QualifiedName(key, names);
-    return TPutBack{"Recreating Foreign Key: " + name,
-                    "Foreign Key " + name + " could not be recreated",
-                    AddForeignKeyText(key, names)};
-  });
+  PutBackAll(context, dropped,
+             [&names](const TForeignKeyDefinition& key) { return ForeignKeyPutBack(key, names); });
 }

@@ -10,6 +10,7 @@
 
 #include "drelmetadata.h"
 #include "job_context.h"
+#include "put_back.h"
 
 // One foreign key as the destination's system tables hold it. Names are raw
 // (trailing blanks removed, not quoted).
@@ -23,6 +24,7 @@ struct TForeignKeyDefinition {
   std::string DeleteRule;
   std::string IndexName;
   bool Descending = false;
+  std::string Description;  // of its index ("" without one)
 
   bool operator==(const TForeignKeyDefinition&) const = default;
 };
@@ -41,14 +43,26 @@ std::vector<TForeignKeyDefinition> CyclicForeignKeys(
 // `names`.
 std::string ColumnList(const std::vector<std::string>& columns, const TMetaNode& names);
 
-// ALTER TABLE t DROP CONSTRAINT c. Names are written through `names`
-// (quoted as the schema quotes them).
+// ALTER TABLE t DROP CONSTRAINT c, for any constraint of a table. Names
+// are written through `names` (quoted as the schema quotes them).
+std::string DropConstraintText(const std::string& table, const std::string& constraint,
+                               const TMetaNode& names);
+// The same for a foreign key.
 std::string DropForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names);
 // The ALTER TABLE ... ADD CONSTRAINT that makes the key again exactly: its
 // own name (a server-generated INTEG_n included), columns, referenced table
 // and columns, rules other than the default RESTRICT, and USING [DESC] INDEX
 // with the index's name (an RDB$FOREIGNn one included).
 std::string AddForeignKeyText(const TForeignKeyDefinition& key, const TMetaNode& names);
+
+// COMMENT ON INDEX i IS '<description>' ("" without a description), the
+// text a literal with its quotes doubled.
+std::string CommentOnIndexText(const std::string& index, const std::string& description,
+                               const TMetaNode& names);
+
+// What makes the key again: "Recreating Foreign Key: T.C", its
+// AddForeignKeyText and its index's description.
+TPutBack ForeignKeyPutBack(const TForeignKeyDefinition& key, const TMetaNode& names);
 
 // Reads the destination's foreign keys and drops those of CyclicForeignKeys,
 // one statement each, logging "Dropping Foreign Key: T.C (in a cycle)" or

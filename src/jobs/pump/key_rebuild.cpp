@@ -15,7 +15,7 @@ namespace {
 // One row per key column, in key order.
 constexpr const char* kKeysSql = R"(
 SELECT RC.RDB$CONSTRAINT_NAME, RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_TYPE,
-       I.RDB$INDEX_NAME, COALESCE(I.RDB$INDEX_TYPE, 0), S.RDB$FIELD_NAME
+       I.RDB$INDEX_NAME, COALESCE(I.RDB$INDEX_TYPE, 0), S.RDB$FIELD_NAME, I.RDB$DESCRIPTION
 FROM RDB$RELATION_CONSTRAINTS RC
 JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME
 JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME
@@ -65,6 +65,7 @@ const char* Kind(const TKeyDefinition& key) {
 std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction) {
   std::vector<TKeyDefinition> keys;
   TDrelQuery query(&transaction);
+  query.FetchBlobs = true;
   query.SetSQLText(kKeysSql);
   for (query.Open(); !query.Eof(); query.Next()) {
     TSQLResult& row = query.Fields();
@@ -76,6 +77,7 @@ std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction) {
       key.Type = ReadName(row, 2);
       key.IndexName = ReadName(row, 3);
       key.Descending = row.ReadSmallint(4) == 1;
+      query.ReadBlob(6, key.Description);
     }
     keys.back().Columns.push_back(ReadName(row, 5));
   }
@@ -84,8 +86,7 @@ std::vector<TKeyDefinition> LoadKeys(TDrelTransaction& transaction) {
 }
 
 std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names) {
-  return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", names.QuoteName(key.Table),
-                     names.QuoteName(key.Name));
+  return DropConstraintText(key.Table, key.Name, names);
 }
 
 std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names) {
@@ -113,19 +114,20 @@ void DropKeysForLoad(TJobContext& context, const TMetaDatabase& schema,
   for (const TKeyDefinition& key : ownKeys) {
     if (!filled.contains(key.Table)) continue;
     context.LogStep("Dropping %s: %s", Kind(key), QualifiedName(key.Table, key.Name, schema));
-    const int errors = context.ErrorCount;
-    context.RunDdl(DropKeyText(key, schema));
-    if (context.ErrorCount == errors) keys.push_back(key);
+    if (SetAside(context, DropKeyText(key, schema), KeyPutBack(key, schema))) keys.push_back(key);
   }
 }
 
+TPutBack KeyPutBack(const TKeyDefinition& key, const TMetaNode& names) {
+  const std::string name = QualifiedName(key.Table, key.Name, names);
+  return TPutBack{std::string("Recreating ") + Kind(key) + ": " + name,
+                  std::string(Kind(key)) + " " + name + " could not be recreated",
+                  AddKeyText(key, names),
+                  CommentOnIndexText(key.IndexName, key.Description, names)};
+}
+
 void RecreateKeys(TJobContext& context, const TMetaNode& names, std::vector<TKeyDefinition>& keys) {
-  PutBackAll(context, keys, [&names](const TKeyDefinition& key) {
-    const std::string name = QualifiedName(key.Table, key.Name, names);
-    return TPutBack{std::string("Recreating ") + Kind(key) + ": " + name,
-                    std::string(Kind(key)) + " " + name + " could not be recreated",
-                    AddKeyText(key, names)};
-  });
+  PutBackAll(context, keys, [&names](const TKeyDefinition& key) { return KeyPutBack(key, names); });
 }
 
 void DeferForeignKeys(TJobContext& context, const TMetaDatabase& schema,

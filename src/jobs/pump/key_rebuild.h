@@ -23,6 +23,7 @@ struct TKeyDefinition {
   std::vector<std::string> Columns;  // key order
   std::string IndexName;
   bool Descending = false;
+  std::string Description;  // of its index ("" without one)
 
   bool operator==(const TKeyDefinition&) const = default;
 };
@@ -38,6 +39,10 @@ std::string DropKeyText(const TKeyDefinition& key, const TMetaNode& names);
 // own name (a server-generated INTEG_n included), type, columns, and USING
 // [DESC] INDEX with the index's name (an RDB$PRIMARYn one included).
 std::string AddKeyText(const TKeyDefinition& key, const TMetaNode& names);
+
+// What makes the key again: "Recreating Primary Key: T.C" (or Unique),
+// its AddKeyText and its index's description.
+TPutBack KeyPutBack(const TKeyDefinition& key, const TMetaNode& names);
 
 // Drops, one statement each, every foreign key of the destination from or
 // to a table the pump fills that is not in `foreign` yet ("Dropping Foreign

@@ -67,8 +67,7 @@ void DeactivatePlainIndices(TJobContext& context, const TMetaDatabase& schema,
     const std::string name = QualifiedName(index, schema);
     context.LogStep("Inactivating Index: %s", name);
     try {
-      context.DstTransaction.ExecuteImmediate(DeactivateIndexText(index, schema));
-      context.DstTransaction.Commit();
+      SetAsideOrRaise(context, DeactivateIndexText(index, schema), IndexPutBack(index, schema));
       switched.push_back(index);
     } catch (const Exception& error) {
       if (IsDatabaseFailure(error)) {
@@ -76,17 +75,19 @@ void DeactivatePlainIndices(TJobContext& context, const TMetaDatabase& schema,
         throw;
       }
       // Nothing is lost: the index is kept up to date row by row instead.
-      context.DstTransaction.Rollback();
       context.LogFmt("Index %s stays active during the load: %s", name, error.Message());
     }
   }
 }
 
+TPutBack IndexPutBack(const TPlainIndex& index, const TMetaNode& names) {
+  const std::string name = QualifiedName(index, names);
+  return TPutBack{"Activating Index: " + name, "Index " + name + " could not be activated",
+                  ActivateIndexText(index, names)};
+}
+
 void ReactivatePlainIndices(TJobContext& context, const TMetaNode& names,
                             std::vector<TPlainIndex>& switched) {
-  PutBackAll(context, switched, [&names](const TPlainIndex& index) {
-    const std::string name = QualifiedName(index, names);
-    return TPutBack{"Activating Index: " + name, "Index " + name + " could not be activated",
-                    ActivateIndexText(index, names)};
-  });
+  PutBackAll(context, switched,
+             [&names](const TPlainIndex& index) { return IndexPutBack(index, names); });
 }

@@ -11,6 +11,7 @@
 
 #include "drelmetadata.h"
 #include "job_context.h"
+#include "put_back.h"
 
 // One index as the destination's system tables hold it. Names are raw
 // (trailing blanks removed, not quoted).
@@ -33,6 +34,9 @@ std::vector<TPlainIndex> LoadPlainIndices(TDrelTransaction& transaction);
 // ALTER INDEX i INACTIVE / ACTIVE, the name written through `names`.
 std::string DeactivateIndexText(const TPlainIndex& index, const TMetaNode& names);
 std::string ActivateIndexText(const TPlainIndex& index, const TMetaNode& names);
+
+// What makes the index active again: "Activating Index: T.I".
+TPutBack IndexPutBack(const TPlainIndex& index, const TMetaNode& names);
 
 // Makes inactive the plain indices of the destination's tables that the pump
 // fills (the tables of `schema` that context.TableSelection copies), one

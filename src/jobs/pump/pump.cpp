@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
+#include "drelmetadata_names.h"
 #include "fill_order.h"
 #include "fk_cycles.h"
 #include "job_charsets.h"
@@ -17,6 +19,9 @@
 #include "key_rebuild.h"
 #include "plain_indices.h"
 #include "pump_check.h"
+#include "reading_checks.h"
+#include "set_aside_record.h"
+#include "table_triggers.h"
 
 namespace {
 
@@ -49,6 +54,28 @@ struct TSwitchedTrigger {
   const TMetaTrigger* Trigger;
 };
 
+bool IsSetAsideRecord(const TMetaTable& table) {
+  return UnquoteIdentifier(table.Name) == kSetAsideTable;
+}
+
+// A source that holds a job's record of what it set aside (it was itself
+// the destination of a pump) does not pass it on: that table belongs to
+// the job that wrote it.
+struct TSkipSetAsideRecord {
+  TTableSelection& selection;
+  const std::vector<std::string> previous = selection.Exclude;
+  TSkipSetAsideRecord(TJobContext& context, const TMetaDatabase& schema)
+      : selection(context.TableSelection) {
+    for (int t = 0; t < schema.TableCount(); ++t)
+      if (IsSetAsideRecord(*schema.Tables(t))) {
+        context.LogFmt("Not copied: %s, a job's record of what it set aside in SOURCE",
+                       schema.Tables(t)->GetSqlName());
+        selection.Exclude.push_back("TARVIK$PUT\\_BACK");
+      }
+  }
+  ~TSkipSetAsideRecord() { selection.Exclude = previous; }
+};
+
 void PumpBody(TJobContext& context) {
   // The frame has connected both.
   RefuseSameAttachedDatabase(context.SrcDatabase, context.DstDatabase);
@@ -56,9 +83,14 @@ void PumpBody(TJobContext& context) {
   context.Progress.SetPhase(TJobPhase::Schema);
   auto schema = std::make_unique<TMetaDatabase>();
   schema->LoadFromDatabase(context.SrcTransaction);
+  TSkipSetAsideRecord skipRecord(context, *schema);
   if (context.TableSelection.Given())
     for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
       context.LogLine(note);
+  // No other job is changing the destination, and what one that died left
+  // set aside is back before the destination is compared with the source.
+  TSetAsideRecord record(context);
+  record.Begin();
   // Nothing is changed in a destination that can't take the rows.
   CheckPumpDestination(context, *schema);
   context.DstTransaction.Commit();
@@ -66,7 +98,9 @@ void PumpBody(TJobContext& context) {
   std::unique_ptr<TRowCounter> counts = CountSourceRows(context, *schema);
   // Forced writes stay off while the pump loads, then are what they were:
   // with them on, every page written waits for the disk.
-  TLoadWriteMode writeMode(context, TWritesAfterLoad::Previous);
+  TLoadWriteMode writeMode(
+      context, TWritesAfterLoad::Previous,
+      {[&record] { record.AddForcedWritesOn(); }, [&record] { record.RemoveForcedWritesOn(); }});
 
   for (int i = 0; i < schema->GeneratorCount(); ++i) {
     const TMetaGenerator& generator = *schema->Generators(i);
@@ -92,25 +126,67 @@ void PumpBody(TJobContext& context) {
     context.LogLine(cycle.Message());
   }
 
-  // The triggers switched off, the foreign keys dropped and the indices made
-  // inactive, so that a failure before they are back never leaves the
-  // destination without its business rules or its indices.
+  // The triggers switched off, the foreign keys and checks dropped and the
+  // indices made inactive, so that a failure before they are back never
+  // leaves the destination without its business rules or its indices.
   std::vector<TSwitchedTrigger> switchedOff;
+  std::vector<TTableTrigger> destinationOnly;
   std::vector<TForeignKeyDefinition> dropped;
   std::vector<TForeignKeyDefinition> deferred;
   std::vector<TKeyDefinition> droppedKeys;
   std::vector<TPlainIndex> inactive;
+  std::vector<TCheckDefinition> checks;
+  // Triggers the source has inactive stay so, triggers it has active are
+  // switched on; the record of what the destination had is dropped then.
+  auto triggerPutBack = [&](const TMetaTable& table, const TMetaTrigger& trigger,
+                            const char* step) {
+    return TriggerPutBack(UnquoteIdentifier(table.Name), UnquoteIdentifier(trigger.Name), *schema,
+                          step);
+  };
+  auto putBackSourceTriggers = [&](const char* step, bool logInactive) {
+    TJobContext::TCleanup cleanup(context);
+    CommitBeforePuttingBack(context);
+    while (!switchedOff.empty()) {
+      const auto [table, trigger] = switchedOff.front();
+      const TPutBack put = triggerPutBack(*table, *trigger, step);
+      if (trigger->Active) {
+        RunPutBack(context, put);
+      } else {
+        if (logInactive)
+          context.LogFmt("NOT activating Trigger: %s.%s", table->GetSqlName(),
+                         trigger->GetSqlName());
+        Forget(context, put);
+      }
+      switchedOff.erase(switchedOff.begin());
+    }
+  };
   try {
+    context.DstTransaction.Commit();
+    const std::map<std::string, TTableTrigger> destinationTriggers =
+        LoadTableTriggers(context.DstTransaction);
+    context.DstTransaction.Commit();
     for (int t = 0; t < schema->TableCount(); ++t) {
       const TMetaTable& table = *schema->Tables(t);
+      if (IsSetAsideRecord(table)) continue;
       for (int i = 0; i < table.TriggerCount(); ++i) {
         const TMetaTrigger& trigger = *table.Triggers(i);
         context.LogStep("Inactivating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
-        const int errors = context.ErrorCount;
-        context.RunDdl(trigger.GetDeactivateText());
-        if (context.ErrorCount == errors) switchedOff.push_back({&table, &trigger});
+        const auto found = destinationTriggers.find(UnquoteIdentifier(trigger.Name));
+        // Recorded only when it is on in the destination: off, it is
+        // already as it would be put back.
+        if (found != destinationTriggers.end() && found->second.Active) {
+          if (SetAside(context, trigger.GetDeactivateText(),
+                       triggerPutBack(table, trigger, "Activating Trigger")))
+            switchedOff.push_back({&table, &trigger});
+        } else {
+          const int errors = context.ErrorCount;
+          context.RunDdl(trigger.GetDeactivateText());
+          if (context.ErrorCount == errors) switchedOff.push_back({&table, &trigger});
+        }
       }
     }
+    DeactivateDestinationTriggers(context, *schema, destinationTriggers, destinationOnly);
+    DropReadingChecks(context, *schema, checks);
 
     DropCyclicForeignKeys(context, *schema, dropped);
     if (context.RebuildKeys) DropKeysForLoad(context, *schema, droppedKeys, dropped);
@@ -131,41 +207,30 @@ void PumpBody(TJobContext& context) {
     RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, deferred);
     RecreateForeignKeys(context, *schema, dropped);
+    RecreateChecks(context, *schema, checks);
     context.Progress.SetPhase(TJobPhase::Triggers);
-
-    for (int t = 0; t < schema->TableCount(); ++t) {
-      const TMetaTable& table = *schema->Tables(t);
-      for (int i = 0; i < table.TriggerCount(); ++i) {
-        const TMetaTrigger& trigger = *table.Triggers(i);
-        if (trigger.Active) {
-          context.LogStep("Activating Trigger: %s",
-                          table.GetSqlName() + "." + trigger.GetSqlName());
-          context.RunDdl(trigger.GetActivateText());
-        } else {
-          context.LogFmt("NOT activating Trigger: %s.%s", table.GetSqlName(), trigger.GetSqlName());
-        }
-      }
-    }
-    switchedOff.clear();
+    // A stop asked meanwhile ends the job here, as a failure would.
+    context.ThrowIfCancelled();
+    putBackSourceTriggers("Activating Trigger", true);
+    ReactivateDestinationTriggers(context, *schema, destinationOnly);
     context.DstTransaction.Commit();
     writeMode.Finish();
+    record.End();
   } catch (...) {
-    // The job ends by an exception: switch back on what was switched off and
-    // is active in the source, then let the frame end the job. A stop asked
-    // by the user waits until that is done.
+    // The job ends by an exception: put back what was set aside (the
+    // triggers as the source has them), then let the frame end the job. A
+    // stop asked by the user waits until that is done.
     TJobContext::TCleanup cleanup(context);
     counts.reset();
     ReactivatePlainIndices(context, *schema, inactive);
     RecreateKeys(context, *schema, droppedKeys);
     RecreateForeignKeys(context, *schema, deferred);
     RecreateForeignKeys(context, *schema, dropped);
-    for (const auto& [table, trigger] : switchedOff) {
-      if (!trigger->Active) continue;
-      context.LogStep("Reactivating Trigger after the failure: %s.%s", table->GetSqlName(),
-                      trigger->GetSqlName());
-      context.RunDdl(trigger->GetActivateText());
-    }
+    RecreateChecks(context, *schema, checks);
+    putBackSourceTriggers("Reactivating Trigger after the failure", false);
+    ReactivateDestinationTriggers(context, *schema, destinationOnly);
     writeMode.Finish();
+    record.End();
     ReportHowFarItGot(context, *schema);
     throw;
   }

@@ -1,6 +1,8 @@
 // Putting back what a job set aside in the destination for the load
-// (foreign keys and keys dropped, indices made inactive), the same way for
-// each kind, on every path the job ends by.
+// (triggers switched off, foreign keys, keys and checks dropped, indices
+// made inactive), the same way for each kind, on every path the job ends
+// by, and, through the destination's record of the job
+// (set_aside_record.h), after a job that did not end.
 #pragma once
 
 #include <string>
@@ -13,6 +15,9 @@ struct TPutBack {
   std::string Step;     // its log line: "Activating Index: T.I"
   std::string Failure;  // what a failure says before the server's message
   std::string Sql;
+  // Run after Sql in the same transaction when not empty (the description
+  // of an index made again).
+  std::string After;
 };
 
 // Commits what the destination transaction holds: the rows go in first,
@@ -21,11 +26,27 @@ struct TPutBack {
 // database itself is raised.
 void CommitBeforePuttingBack(TJobContext& context);
 
-// Runs one statement in the destination transaction and commits it,
-// logging its step first. A failure is logged and counted with the
-// statement ("<Failure>: <message>"); one of the database itself is raised
-// after that.
+// Runs one statement (and its After) in the destination transaction and
+// commits it, logging its step first; with the destination's record of the
+// job (set_aside_record.h), the record of it goes in the same commit. A
+// failure is rolled back, logged and counted with the statement
+// ("<Failure>: <message>"), and stays recorded; one of the database itself
+// is raised after that.
 void RunPutBack(TJobContext& context, const TPutBack& put);
+
+// Runs `sql`, which sets something aside that `undo` puts back, and commits
+// it, with the record of `undo` in the same commit when the job keeps one:
+// a job that dies at any point leaves recorded exactly what it set aside.
+// Returns whether it was done. A failure is rolled back, logged and counted
+// with the statement (as by RunDdl); one of the database itself is raised
+// after that. A stop asked raises before anything is done.
+bool SetAside(TJobContext& context, const std::string& sql, const TPutBack& undo);
+// The same, but a failure is rolled back and raised, not logged.
+void SetAsideOrRaise(TJobContext& context, const std::string& sql, const TPutBack& undo);
+
+// Drops the record of `undo` without running it: what it would put back
+// stays as it is now (a trigger the source has inactive).
+void Forget(TJobContext& context, const TPutBack& undo);
 
 // With entries in `pending`: commits, then puts back each one, front first,
 // with the statement `make(entry)` gives, and empties the list. An entry

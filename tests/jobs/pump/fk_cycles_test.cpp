@@ -12,6 +12,7 @@
 #include "isql.h"
 #include "job_compare.h"
 #include "pump.h"
+#include "set_aside_record.h"
 #include "testdb.h"
 
 namespace {
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(FkCycles, PumpThroughCycles, ::testing::ValuesIn(kCycle
 
 // The destination has a key the source lacks, which the source's rows
 // break: it can't be made again, which is one failure naming it; every other
-// key set aside is made all the same, and the rows stay.
+// key set aside is made all the same, and the rows stay. The destination's
+// record of the key stays, so that it is made once the rows allow it.
 TEST(PumpThroughCyclesFailure, AKeyTheRowsBreakIsAFailureAndTheOthersComeBack) {
   TTempDir dir;
   const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
@@ -272,8 +274,27 @@ COMMIT;
   EXPECT_EQ(naming, 1);
   EXPECT_EQ(CountLines(run.Log, "--- There is 1 errors ! ---"), 1);
   EXPECT_EQ(CountLines(run.Log, "done :)"), 1);
-  EXPECT_EQ(TableContents(dest), TableContents(source));
+  auto contents = TableContents(dest);
+  ASSERT_EQ(contents.erase(kSetAsideTable), 1u);
+  EXPECT_EQ(contents, TableContents(source));
   EXPECT_EQ(ForeignKeyDefinitions(dest), kept);
+  {
+    const auto database = MakeDatabase(dest);
+    const TLines left = SetAsideInDatabase(*database);
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(left[0].starts_with("Set aside by user ")) << left[0];
+    EXPECT_EQ(left[1], "Recreating Foreign Key: T.FK_BROKEN");
+  }
+
+  // Once the rows allow it, the next job makes the key first.
+  RunIsql(dest, "UPDATE T SET PARENT_ID = NULL; COMMIT;");
+  const TPumpRun next = Pump(source, dest, [](TJobContext& c) { c.EmptyTablesOption = false; });
+  EXPECT_EQ(next.Log.at(1), "  Recreating Foreign Key: T.FK_BROKEN")
+      << ::testing::PrintToString(next.Log);
+  // Then dropped and made again for the load, as a key on its own table.
+  EXPECT_EQ(CountLines(next.Log, "Recreating Foreign Key: T.FK_BROKEN"), 2);
+  EXPECT_FALSE(TableContents(dest).contains(kSetAsideTable));
+  EXPECT_EQ(ForeignKeyDefinitions(dest).size(), kept.size() + 1);
 }
 
 // Tables in the order the pump fills them, whatever cycles their keys make.
@@ -298,35 +319,38 @@ TEST(FillOrder, PutsEachTableAfterWhatItReferencesOutsideItsCycle) {
 }
 
 // Firebird's own sample: DEPARTMENT references itself and EMPLOYEE, which
-// references DEPARTMENT back. A few of its SALES rows break a check of
-// their own table (their customer went on hold after the order), so those
-// fail one by one, as they would without any cycle.
+// references DEPARTMENT back. A check of SALES reads CUSTOMER, and a few
+// sales break it now (their customer went on hold after the order): the
+// check is set aside for the load like the keys, so that every row
+// arrives, and is there again afterwards, as it was.
 TEST(PumpThroughCyclesEmployee, FillsTheSampleLikeItsSource) {
   TTempDir dir;
   const std::string source = dir.File("employee.fdb"), dest = dir.File("dest.fdb");
   MakeEmployeeDatabase(source);
   MakeEmptyCopy(source, dest);
   const TLines keys = ForeignKeyDefinitions(dest);
+  const std::string checks =
+      "SELECT TRIM(C.RDB$CONSTRAINT_NAME) || ' ' || TRIM(C.RDB$RELATION_NAME) || ' ' || "
+      "CAST(T.RDB$TRIGGER_SOURCE AS VARCHAR(2000)) FROM RDB$RELATION_CONSTRAINTS C "
+      "JOIN RDB$CHECK_CONSTRAINTS K ON K.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
+      "JOIN RDB$TRIGGERS T ON T.RDB$TRIGGER_NAME = K.RDB$TRIGGER_NAME AND "
+      "T.RDB$TRIGGER_TYPE = 1 WHERE C.RDB$CONSTRAINT_TYPE = 'CHECK' ORDER BY 1";
+  const TLines checksBefore = QueryRows(dest, checks);
 
   const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
   EXPECT_EQ(CountLines(run.Log, kCycleLine), 1);
   EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: DEPARTMENT."), 2);
   EXPECT_EQ(CountCycleDrops(run.Log, "Dropping Foreign Key: EMPLOYEE."), 1);
   EXPECT_EQ(CountCycleDrops(run.Log), 3);
   EXPECT_EQ(CountStarting(run.Log, "Recreating Foreign Key: "),
             CountStarting(run.Log, "Dropping Foreign Key: "));
-  EXPECT_EQ(CountLines(run.Log, "--- rolling back record and continue ---"), run.Errors);
-  int salesChecks = 0;
-  for (const std::string& line : run.Log)
-    salesChecks += line.starts_with("Operation violates CHECK constraint ") &&
-                   line.find(" on view or table SALES") != std::string::npos;
-  EXPECT_EQ(salesChecks, run.Errors);
-  auto copied = TableContents(dest), expected = TableContents(source);
-  EXPECT_EQ(copied.at("SALES").size() + run.Errors, expected.at("SALES").size());
-  copied.erase("SALES");
-  expected.erase("SALES");
-  EXPECT_EQ(copied, expected);
+  EXPECT_EQ(CountStarting(run.Log, "Dropping Check: SALES."), 1)
+      << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(CountStarting(run.Log, "Recreating Check: SALES."), 1);
+  EXPECT_EQ(TableContents(dest), TableContents(source));
   EXPECT_EQ(ForeignKeyDefinitions(dest), keys);
+  EXPECT_EQ(QueryRows(dest, checks), checksBefore);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "faults.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "set_aside_record.h"
 #include "testdb.h"
 
 namespace {
@@ -177,6 +178,140 @@ TEST_P(PumpFailure, SwitchesTheTriggersBackOnAndRecreatesTheKeys) {
 
 INSTANTIATE_TEST_SUITE_P(PumpJob, PumpFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// What only the destination has: triggers of its own, on and off, and
+// descriptions of the keys and indices the pump drops and makes again.
+struct TOwnCase {
+  const char* Name;
+  bool RebuildKeys;
+  const char* CancelAtLine;  // none: the job ends normally
+};
+
+const TOwnCase kOwnCases[] = {
+    {"NormalEnd", false, nullptr},
+    {"RebuiltKeys", true, nullptr},
+    {"CancelledDuringTheLoad", false, "Filling Table: CITY"},
+    {"RebuiltKeysCancelledDuringTheLoad", true, "Filling Table: CITY"},
+};
+
+void PrintTo(const TOwnCase& c, std::ostream* out) { *out << c.Name; }
+
+class PumpDestinationOwn : public ::testing::TestWithParam<TOwnCase> {};
+
+constexpr const char* kDescriptions =
+    "SELECT TRIM(RDB$INDEX_NAME) || '=' || CAST(RDB$DESCRIPTION AS VARCHAR(200)) "
+    "FROM RDB$INDICES WHERE RDB$DESCRIPTION IS NOT NULL ORDER BY 1";
+constexpr const char* kOwnTriggers =
+    "SELECT TRIM(RDB$TRIGGER_NAME) || ' inactive ' || RDB$TRIGGER_INACTIVE FROM RDB$TRIGGERS "
+    "WHERE RDB$TRIGGER_NAME STARTING WITH 'DEST_' ORDER BY 1";
+
+TEST_P(PumpDestinationOwn, TriggersAreOffForTheLoadAndEverythingIsBackAsItWas) {
+  const TOwnCase& c = GetParam();
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  MakeEmptyCopy(source, dest);
+  const std::string nodeKeyIndex =
+      QueryRows(dest,
+                "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$RELATION_CONSTRAINTS "
+                "WHERE RDB$RELATION_NAME = 'NODE' AND RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'")
+          .at(0);
+  RunIsql(dest,
+          "SET TERM ^;"
+          "CREATE TRIGGER DEST_ONLY_BI FOR REGION ACTIVE BEFORE INSERT AS "
+          "BEGIN NEW.NAME = 'changed ' || NEW.ID; END^"
+          "CREATE TRIGGER DEST_ONLY_AI FOR CITY ACTIVE AFTER INSERT AS "
+          "BEGIN INSERT INTO AUDIT_LOG (ID, WHAT) VALUES (NEW.ID, 'dest city'); END^"
+          "CREATE TRIGGER DEST_OFF_BI FOR REGION INACTIVE BEFORE INSERT AS "
+          "BEGIN NEW.NAME = 'off'; END^"
+          "SET TERM ;^"
+          "COMMENT ON INDEX FK_STREET_CITY IS 'the street''s city';"
+          "COMMENT ON INDEX IX_CITY_PK IS 'cities, newest first';"
+          "COMMENT ON INDEX " +
+              nodeKeyIndex +
+              " IS 'parent node';"
+              "COMMENT ON INDEX IX_STREET_NAME IS 'by name';"
+              "COMMIT;");
+  const TLines descriptions = QueryRows(dest, kDescriptions);
+  ASSERT_EQ(descriptions.size(), 4u);
+  const TLines ownTriggers = QueryRows(dest, kOwnTriggers);
+  ASSERT_EQ(ownTriggers, (TLines{"DEST_OFF_BI inactive 1", "DEST_ONLY_AI inactive 0",
+                                 "DEST_ONLY_BI inactive 0"}));
+  const TLines states = ObjectStates(dest);
+
+  TJobContext context;
+  TLines log;
+  UseDatabases(context, source, dest, log);
+  context.RebuildKeys = c.RebuildKeys;
+  context.AppendLogLine = [&](const std::string& line) {
+    log.push_back(line);
+    if (c.CancelAtLine && line == c.CancelAtLine) context.CancelRequested = true;
+  };
+  if (c.CancelAtLine) {
+    EXPECT_THROW(RunPumpJob(context), EJobCancelled);
+  } else {
+    EXPECT_TRUE(RunPumpJob(context));
+    EXPECT_EQ(context.ErrorCount, 0) << ::testing::PrintToString(log);
+    // No trigger of the destination fired on a copied row.
+    EXPECT_EQ(TableContents(dest), TableContents(source));
+  }
+  EXPECT_EQ(CountLines(log, "Inactivating Trigger: REGION.DEST_ONLY_BI (only DEST has it)"), 1);
+  EXPECT_EQ(CountLines(log, "Inactivating Trigger: CITY.DEST_ONLY_AI (only DEST has it)"), 1);
+  EXPECT_EQ(CountLines(log, "Activating Trigger: REGION.DEST_ONLY_BI"), 1);
+  for (const std::string& line : log) EXPECT_EQ(line.find("DEST_OFF_BI"), std::string::npos);
+  EXPECT_EQ(QueryRows(dest, kOwnTriggers), ownTriggers);
+  EXPECT_EQ(QueryRows(dest, kDescriptions), descriptions) << ::testing::PrintToString(log);
+  EXPECT_EQ(ObjectStates(dest), states) << ::testing::PrintToString(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(PumpJob, PumpDestinationOwn, ::testing::ValuesIn(kOwnCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A source that was itself the destination of a pump that died holds that
+// job's record: it is no table of the source's to copy, and what it says
+// concerns the source alone.
+TEST(PumpSourceRecord, IsNotCopiedAndChangesNothingInTheDestination) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  {
+    TJobContext context;
+    TLines log;
+    UseDatabases(context, source, source, log);
+    context.DstDatabase.Connect();
+    TSetAsideRecord record(context);
+    record.Begin();
+    ASSERT_TRUE(SetAside(context, "ALTER TRIGGER STREET_AI INACTIVE;",
+                         TPutBack{"Activating Trigger: STREET.STREET_AI", "failed",
+                                  "ALTER TRIGGER STREET_AI ACTIVE;"}));
+    // The job dies: nothing more reaches the database.
+    context.DstDatabase.Disconnect();
+  }
+  MakeEmptyCopy(source, dest);
+  // The clone made the record's table too: the pump's own record is that
+  // table, dropped at its end.
+  TLines states = ObjectStates(dest);
+  ASSERT_EQ(std::erase_if(states,
+                          [](const std::string& line) {
+                            return line.find(" on TARVIK$PUT_BACK ") != std::string::npos;
+                          }),
+            1u);
+
+  const TPumpRun run = Pump(source, dest);
+  EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
+  EXPECT_EQ(
+      CountLines(run.Log,
+                 "Not copied: TARVIK$PUT_BACK, a job's record of what it set aside in SOURCE"),
+      1);
+  for (const std::string& line : run.Log) {
+    EXPECT_FALSE(line.starts_with("What a previous job left")) << line;
+    EXPECT_FALSE(line.starts_with("Filling Table: TARVIK$PUT_BACK")) << line;
+  }
+  auto expected = TableContents(source);
+  ASSERT_EQ(expected.erase(kSetAsideTable), 1u);
+  EXPECT_EQ(TableContents(dest), expected);
+  EXPECT_EQ(ObjectStates(dest), states);
+}
 
 // Forced writes of a database as a new attachment sees them.
 bool ForcedWritesOf(const std::string& path) {
