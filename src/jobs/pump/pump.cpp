@@ -87,6 +87,7 @@ void PumpBody(TJobContext& context) {
   if (context.TableSelection.Given())
     for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
       context.LogLine(note);
+  RefuseReadOnlyDestination(context);
   // No other job is changing the destination, and what one that died left
   // set aside is back before the destination is compared with the source.
   TSetAsideRecord record(context);

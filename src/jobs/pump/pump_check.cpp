@@ -399,9 +399,13 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void CheckPumpDestination(TJobContext& context, TMetaDatabase& schema) {
+void RefuseReadOnlyDestination(TJobContext& context) {
   if (context.DstDatabase.InfoValue(isc_info_db_read_only) != 0)
     throw Exception("DEST: the database is read-only; the pump can't write to it");
+}
+
+void CheckPumpDestination(TJobContext& context, TMetaDatabase& schema) {
+  RefuseReadOnlyDestination(context);
 
   const TRelations sourceRelations = LoadRelations(context.SrcTransaction);
   const TRelations destRelations = LoadRelations(context.DstTransaction);

@@ -23,3 +23,7 @@
 // context.AllowCascades, and a key whose rows would make a deletion fail
 // is refused whatever is allowed.
 void CheckPumpDestination(TJobContext& context, TMetaDatabase& schema);
+
+// Raises Exception when the connected destination is read-only: before
+// anything else, the record of what the job sets aside included.
+void RefuseReadOnlyDestination(TJobContext& context);

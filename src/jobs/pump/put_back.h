@@ -17,7 +17,7 @@ struct TPutBack {
   std::string Sql;
   // Run after Sql in the same transaction when not empty (the description
   // of an index made again).
-  std::string After;
+  std::string After = {};
 };
 
 // Commits what the destination transaction holds: the rows go in first,

@@ -65,7 +65,9 @@ TEST_P(SetAsideRecordJob, LeavesTheRecordOfExactlyWhatIsStillSetAside) {
     auto record = std::make_unique<TSetAsideRecord>(context);
     record->Begin();
     EXPECT_EQ(record->LeftByPreviousJob(), 0);
-    if (c.SetAside) EXPECT_TRUE(SetAside(context, "ALTER TRIGGER A_BI INACTIVE;", kActivate));
+    if (c.SetAside) {
+      EXPECT_TRUE(SetAside(context, "ALTER TRIGGER A_BI INACTIVE;", kActivate));
+    }
     if (c.PutBack) RunPutBack(context, kActivate);
     // A job whose process dies: nothing more reaches the destination.
     if (!c.Finished) context.DstDatabase.Disconnect();
