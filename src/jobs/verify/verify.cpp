@@ -8,14 +8,16 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
-#include <regex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "catalog.h"
 #include "copier_rows.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
@@ -23,322 +25,17 @@
 #include "drelmetadata.h"
 #include "drelstrings.h"
 #include "job_context.h"
+#include "job_progress.h"
 
 namespace {
 
 using TUint128 = unsigned __int128;
-
-// ---------------------------------------------------------------------------
-// Texts
-
-// Names the server makes up (INTEG_12, RDB$PRIMARY3, RDB$FOREIGN7, RDB$45,
-// SQL$88, CHECK_2) differ between a database and its copy: they all read
-// as their prefix and "#".
-const std::regex& GeneratedNamePattern() {
-  static const std::regex pattern(
-      R"((^|[^A-Za-z0-9_$])(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$|CHECK_)[0-9]+)");
-  return pattern;
-}
-
-std::string NormaliseNames(const std::string& text) {
-  return std::regex_replace(text, GeneratedNamePattern(), "$1$2#");
-}
-
-bool IsGeneratedName(const std::string& name) {
-  static const std::regex pattern(
-      R"("?(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$|CHECK_)[0-9]+"?)");
-  return name.empty() || std::regex_match(name, pattern);
-}
 
 std::string Shorten(std::string text, size_t limit = 100) {
   const size_t first = text.find_first_not_of(" \t");
   text.erase(0, first == std::string::npos ? text.size() : first);
   if (text.size() > limit) text = text.substr(0, limit - 3) + "...";
   return text;
-}
-
-// "line 3: `X INTEGER` in SOURCE, `X BIGINT` in DEST" for two texts that differ.
-std::string FirstDifference(const std::string& a, const std::string& b, const TVerifyOptions& o) {
-  const std::vector<std::string> left = SplitLines(a), right = SplitLines(b);
-  size_t i = 0;
-  while (i < left.size() && i < right.size() && left[i] == right[i]) ++i;
-  auto quoted = [](const std::vector<std::string>& lines, size_t i) {
-    return i < lines.size() ? "`" + Shorten(lines[i]) + "`" : std::string("nothing");
-  };
-  return fmt::format("line {}: {} in {}, {} in {}", i + 1, quoted(left, i), o.NameA,
-                     quoted(right, i), o.NameB);
-}
-
-// ---------------------------------------------------------------------------
-// Schema items
-
-// One thing of the schema compared on its own: a definition, a state
-// (active or not), a value, or any of them.
-struct TItem {
-  std::string Label;  // "Table T", "Index IX"
-  bool HasText = false;
-  std::string Text;  // the definition, generated names normalised
-  int State = -1;    // -1 none, 0 inactive, 1 active
-  bool HasValue = false;
-  int64_t Value = 0;
-};
-
-// By rank (the kind's place in the report), then label.
-using TItems = std::map<std::pair<int, std::string>, TItem>;
-
-enum TRank : int {
-  rkDatabase,
-  rkCollation,
-  rkDomain,
-  rkGenerator,
-  rkException,
-  rkExternalFunction,
-  rkTable,
-  rkIdentity,
-  rkConstraint,
-  rkIndex,
-  rkView,
-  rkTrigger,
-  rkProcedure,
-  rkRoutine,
-  rkRole,
-  rkGrant,
-  rkComment,
-  rkDatabaseTrigger,
-};
-
-void AddItem(TItems& items, int rank, TItem item) {
-  std::string key = item.Label;
-  // Two things of the same label (two identical unnamed checks) both count.
-  for (int n = 2; items.count({rank, key}) > 0; ++n) key = item.Label + " #" + std::to_string(n);
-  items.emplace(std::make_pair(rank, key), std::move(item));
-}
-
-void AddText(TItems& items, int rank, std::string label, const std::string& text, int state = -1) {
-  TItem item;
-  item.Label = std::move(label);
-  item.HasText = true;
-  item.Text = NormaliseNames(text);
-  item.State = state;
-  AddItem(items, rank, std::move(item));
-}
-
-// The label of a key: its name, or when the server made the name up, its
-// table and columns.
-std::string KeyLabel(const char* kind, const TMetaConstraint& key, const TMetaNode& table) {
-  if (!IsGeneratedName(key.GetSqlName())) return fmt::format("{} {}", kind, key.GetSqlName());
-  return fmt::format("{} of {} ({})", kind, table.GetSqlName(), key.KeyFieldList());
-}
-
-// The grants on one object, sorted, as one text.
-void AddGrants(TItems& items, std::string label, std::vector<std::string> texts) {
-  if (texts.empty()) return;
-  std::sort(texts.begin(), texts.end());
-  std::string text;
-  for (const std::string& line : texts) text += line + "\n";
-  AddText(items, rkGrant, std::move(label), text);
-}
-
-void AddTrigger(TItems& items, TMetaTrigger& trigger) {
-  // The definition without the state, which is compared on its own.
-  const bool active = trigger.Active;
-  trigger.Active = true;
-  const std::string text = trigger.GetOwnDdlText(false);
-  trigger.Active = active;
-  AddText(items, rkTrigger, "Trigger " + trigger.GetSqlName(), text, active ? 1 : 0);
-}
-
-// A schema statement's label: its caption without the verb, which varies
-// between the steps of one object ("Create Empty Function" and "Alter
-// Function" make one function).
-std::string StatementKind(std::string caption) {
-  for (const char* verb : {"Create ", "Alter ", "Set ", "Add "}) {
-    if (caption.starts_with(verb)) {
-      caption.erase(0, std::strlen(verb));
-      break;
-    }
-  }
-  for (const char* word : {"Empty ", " Body"}) {
-    const size_t at = caption.find(word);
-    if (at != std::string::npos) caption.erase(at, std::strlen(word));
-  }
-  if (caption == "Grant") return "Grants on";
-  if (caption == "Comment On") return "Comment on";
-  if (!caption.empty()) caption[0] = static_cast<char>(std::toupper(caption[0]));
-  for (size_t i = 1; i < caption.size(); ++i)
-    caption[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[i])));
-  return caption;
-}
-
-int StatementRank(const TSchemaStatement& statement) {
-  switch (statement.Phase) {
-    case spCollations:
-      return rkCollation;
-    case spAfterData:
-      return rkDomain;
-    case spGrants:
-      return rkGrant;
-    case spComments:
-      return rkComment;
-    case spDatabaseTriggers:
-      return rkDatabaseTrigger;
-    default:
-      return rkRoutine;
-  }
-}
-
-void CollectStatements(TItems& items, const TMetaDatabase& schema, const TVerifyOptions& o) {
-  // Every statement of one object (a function's empty and full forms, all
-  // the grants on one object) makes one text.
-  std::map<std::pair<int, std::string>, std::vector<std::string>> groups;
-  std::map<std::pair<int, std::string>, int> states;
-  for (const TSchemaStatement& statement : schema.Statements) {
-    const int rank = StatementRank(statement);
-    if (rank == rkGrant && !o.Grants) continue;
-    if (statement.Phase == spAfterData && !o.Constraints) continue;
-    std::string text =
-        statement.Text.empty() ? "can't be recreated: " + statement.Failure : statement.Text;
-    const std::string label = StatementKind(statement.Caption) + " " + statement.Name;
-    if (rank == rkDatabaseTrigger && !statement.Text.empty()) {
-      // CREATE TRIGGER t ACTIVE|INACTIVE ...: the state is compared on its own.
-      const size_t lineEnd = text.find('\n');
-      const size_t inactive = text.find(" INACTIVE ");
-      const bool isInactive = inactive != std::string::npos && inactive < lineEnd;
-      if (isInactive) text.replace(inactive, 10, " ACTIVE ");
-      states[{rank, label}] = isInactive ? 0 : 1;
-    }
-    groups[{rank, label}].push_back(std::move(text));
-  }
-  for (auto& [key, texts] : groups) {
-    std::sort(texts.begin(), texts.end());
-    std::string text;
-    for (const std::string& line : texts) text += line + "\n";
-    const auto state = states.find(key);
-    AddText(items, key.first, key.second, text, state == states.end() ? -1 : state->second);
-  }
-}
-
-void CollectTable(TItems& items, TMetaTable& table, const TVerifyOptions& o) {
-  const std::string name = table.GetSqlName();
-  if (o.Schema) {
-    std::string text = table.GetOwnDdlText(false);
-    for (const std::string& computed : table.ComputedColumnTexts(false)) text += "\n" + computed;
-    AddText(items, rkTable, "Table " + name, text);
-  }
-  if (o.GeneratorValues) {
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      const TMetaTableField& field = *table.Fields(i);
-      if (!field.Identity) continue;
-      TItem item;
-      item.Label = fmt::format("Identity of {}.{}", name, field.GetSqlName());
-      item.HasValue = true;
-      item.Value = field.IdentityValue;
-      AddItem(items, rkIdentity, std::move(item));
-    }
-  }
-  if (!o.Schema) return;
-  if (o.Constraints) {
-    for (int i = 0; i < table.PrimaryCount(); ++i)
-      AddText(items, rkConstraint, "Primary key of " + name, table.Primary(i)->GetDdlText(false));
-    for (int i = 0; i < table.UniqueCount(); ++i)
-      AddText(items, rkConstraint, KeyLabel("Unique key", *table.Uniques(i), table),
-              table.Uniques(i)->GetDdlText(false));
-    for (int i = 0; i < table.ForeignCount(); ++i)
-      AddText(items, rkConstraint, KeyLabel("Foreign key", *table.Foreign(i), table),
-              table.Foreign(i)->GetDdlText(false));
-    for (int i = 0; i < table.CheckCount(); ++i) {
-      const TMetaCheck& check = *table.Checks(i);
-      const std::string label =
-          IsGeneratedName(check.GetSqlName())
-              ? fmt::format("Check of {}: {}", name, Shorten(SplitLines(check.Source)[0], 60))
-              : "Check " + check.GetSqlName();
-      AddText(items, rkConstraint, label, check.GetDdlText(false));
-    }
-    for (int i = 0; i < table.IndexCount(); ++i) {
-      TMetaIndex& index = *table.Indices(i);
-      const bool active = index.Active;
-      index.Active = true;
-      const std::string text = index.GetDdlText(false);
-      index.Active = active;
-      AddText(items, rkIndex, "Index " + index.GetSqlName(), text, active ? 1 : 0);
-    }
-  }
-  for (int i = 0; i < table.TriggerCount(); ++i) AddTrigger(items, *table.Triggers(i));
-  if (o.Grants) {
-    std::vector<std::string> grants;
-    for (int i = 0; i < table.GrantCount(); ++i)
-      grants.push_back(table.Grants(i)->GetDdlText(false));
-    for (int i = 0; i < table.FieldGrantCount(); ++i)
-      grants.push_back(table.FieldGrants(i)->GetDdlText(false));
-    AddGrants(items, "Grants on " + name, std::move(grants));
-  }
-}
-
-void CollectView(TItems& items, TMetaView& view, const TVerifyOptions& o) {
-  AddText(items, rkView, "View " + view.GetSqlName(), view.GetOwnDdlText(false));
-  for (int i = 0; i < view.TriggerCount(); ++i) AddTrigger(items, *view.Triggers(i));
-  if (o.Grants) {
-    std::vector<std::string> grants;
-    for (int i = 0; i < view.GrantCount(); ++i) grants.push_back(view.Grants(i)->GetDdlText(false));
-    for (int i = 0; i < view.FieldGrantCount(); ++i)
-      grants.push_back(view.FieldGrants(i)->GetDdlText(false));
-    AddGrants(items, "Grants on " + view.GetSqlName(), std::move(grants));
-  }
-}
-
-TItems CollectSchema(TMetaDatabase& schema, const TVerifyOptions& o) {
-  TItems items;
-  if (o.Schema) {
-    AddText(items, rkDatabase, "Database character set",
-            CharacterSetNames[static_cast<int>(schema.DefaultCharset)]);
-    for (int i = 0; i < schema.DomainCount(); ++i)
-      AddText(items, rkDomain, "Domain " + schema.Domains(i)->GetSqlName(),
-              schema.Domains(i)->GetDdlText(false));
-  }
-  if (o.Schema || o.GeneratorValues) {
-    for (int i = 0; i < schema.GeneratorCount(); ++i) {
-      const TMetaGenerator& generator = *schema.Generators(i);
-      TItem item;
-      item.Label = "Generator " + generator.GetSqlName();
-      item.HasText = o.Schema;
-      if (o.Schema) item.Text = NormaliseNames(generator.GetCreateText());
-      item.HasValue = o.GeneratorValues;
-      item.Value = generator.Value;
-      AddItem(items, rkGenerator, std::move(item));
-    }
-  }
-  for (int i = 0; i < schema.TableCount(); ++i) CollectTable(items, *schema.Tables(i), o);
-  if (!o.Schema) return items;
-  for (int i = 0; i < schema.ExceptionCount(); ++i)
-    AddText(items, rkException, "Exception " + schema.Exceptions(i)->GetSqlName(),
-            schema.Exceptions(i)->GetDdlText(false));
-  for (int i = 0; i < schema.UDFCount(); ++i)
-    AddText(items, rkExternalFunction, "External function " + schema.UDFs(i)->GetSqlName(),
-            schema.UDFs(i)->GetDdlText(false));
-  for (int i = 0; i < schema.ViewCount(); ++i) CollectView(items, *schema.Views(i), o);
-  for (int i = 0; i < schema.ProcedureCount(); ++i) {
-    const TMetaProcedure& procedure = *schema.Procedures(i);
-    AddText(items, rkProcedure, "Procedure " + procedure.GetSqlName(),
-            procedure.GetOwnDdlText(false));
-    if (o.Grants) {
-      std::vector<std::string> grants;
-      for (int k = 0; k < procedure.GrantCount(); ++k)
-        grants.push_back(procedure.Grants(k)->GetDdlText(false));
-      AddGrants(items, "Grants on procedure " + procedure.GetSqlName(), std::move(grants));
-    }
-  }
-  for (int i = 0; i < schema.RoleCount(); ++i) {
-    const TMetaRole& role = *schema.Roles(i);
-    AddText(items, rkRole, "Role " + role.GetSqlName(), role.GetOwnDdlText(false));
-    if (o.Grants) {
-      std::vector<std::string> grants;
-      for (int k = 0; k < role.GrantCount(); ++k)
-        grants.push_back(role.Grants(k)->GetDdlText(false));
-      AddGrants(items, "Grants of role " + role.GetSqlName(), std::move(grants));
-    }
-  }
-  CollectStatements(items, schema, o);
-  return items;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,8 +253,11 @@ class TSide {
   TSide(const TSide&) = delete;
   TSide& operator=(const TSide&) = delete;
 
-  // Connects, starts the snapshot and reads the schema, then every table.
-  void Read() {
+  // Connects, starts the snapshot and reads the catalog and, for the rows,
+  // the tables' columns and keys.
+  // With `listSetAside`, also lists what an unfinished pump left set aside
+  // in this database (options.ListSetAside).
+  void ReadSchema(bool listSetAside) {
     Guarded([&] {
       if (!database_.Connected()) {
         database_.Connect();
@@ -571,24 +271,63 @@ class TSide {
       query_->CachedFetch = false;
       query_->FetchBlobs = false;
       query_->OnError = etmStayIn;
-      Schema = std::make_unique<TMetaDatabase>();
-      Schema->LoadFromDatabase(transaction_);
-      Items = CollectSchema(*Schema, options_);
+      TCatalogScope scope;
+      scope.Schema = options_.Schema;
+      scope.Constraints = options_.Constraints;
+      scope.Grants = options_.Grants;
+      scope.GeneratorValues = options_.GeneratorValues;
+      scope.TableObjects = options_.TableObjects;
+      Catalog = LoadCatalog(transaction_, scope);
+      if (listSetAside && options_.ListSetAside) SetAside = options_.ListSetAside(transaction_);
+      CheckStop();
       if (!options_.Data) return;
-      for (int i = 0; i < Schema->TableCount(); ++i) {
-        TMetaTable& table = *Schema->Tables(i);
-        if (table.IsTemporary()) continue;
-        TDigest& digest = Digests[table.GetSqlName()];
-        Scan(table, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
-          const TUint128 wide = Wide(row);
-          ++digest.Rows;
-          digest.Sum += wide;
-          ++digest.BucketRows[BucketOf(key)];
-          digest.BucketSums[BucketOf(key)] += wide;
-          return true;
-        });
-        Rows += digest.Rows;
+      Schema = std::make_unique<TMetaDatabase>();
+      Schema->ObjectKinds = static_cast<TOIDDatabases>(1u << OIDTable);
+      Schema->LoadFromDatabase(transaction_);
+    });
+  }
+
+  // The tables whose rows are compared, by name.
+  std::vector<std::string> TableNames() const {
+    std::vector<std::string> names;
+    if (!Schema) return names;
+    for (int i = 0; i < Schema->TableCount(); ++i)
+      if (!Schema->Tables(i)->IsTemporary()) names.push_back(Schema->Tables(i)->GetSqlName());
+    return names;
+  }
+
+  // The primary key's columns of a table, by name; none without one.
+  std::vector<std::string> PrimaryKey(const std::string& tableName) const {
+    std::vector<std::string> names;
+    const TMetaTable& table = *Table(tableName);
+    if (table.PrimaryCount() < 1) return names;
+    const TMetaPrimary& key = *table.Primary(0);
+    for (int i = 0; i < key.KeyFieldCount(); ++i) names.push_back(key.KeyFields(i)->GetSqlName());
+    return names;
+  }
+
+  // Reads the rows of table `name`, bucketed by the columns `keys` gives
+  // for it (by the whole row when it gives none); counts them on `meter`.
+  void ReadRows(const std::string& name,
+                const std::map<std::string, std::vector<std::string>>& keys, TJobProgress* meter) {
+    Guarded([&] {
+      const auto found = keys.find(name);
+      if (found == keys.end()) {
+        keys_.erase(name);
+      } else {
+        keys_[name] = found->second;
       }
+      TDigest& digest = Digests[name];
+      Scan(*Table(name), [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
+        const TUint128 wide = Wide(row);
+        ++digest.Rows;
+        digest.Sum += wide;
+        ++digest.BucketRows[BucketOf(key)];
+        digest.BucketSums[BucketOf(key)] += wide;
+        if (meter) meter->AddRows(1);
+        return true;
+      });
+      Rows += digest.Rows;
     });
   }
 
@@ -628,8 +367,9 @@ class TSide {
     return text;
   }
 
-  std::unique_ptr<TMetaDatabase> Schema;
-  TItems Items;
+  std::unique_ptr<TMetaDatabase> Schema;  // the tables, when rows are compared
+  TCatalog Catalog;
+  std::vector<std::string> SetAside;
   std::map<std::string, TDigest> Digests;
   int64_t Rows = 0;
 
@@ -657,14 +397,17 @@ class TSide {
     return fields;
   }
 
-  // The positions of the primary key's columns in the select.
-  static std::vector<int> KeyColumns(const TMetaTable& table) {
+  // The positions in the select of the columns that bucket the table's
+  // rows; none for the whole row.
+  std::vector<int> KeyColumns(const TMetaTable& table) const {
     std::vector<int> columns;
-    if (table.PrimaryCount() < 1) return columns;
+    const auto names = keys_.find(table.GetSqlName());
+    if (names == keys_.end()) return columns;
     const std::vector<const TMetaTableField*> fields = StoredFields(table);
-    const TMetaPrimary& key = *table.Primary(0);
-    for (int i = 0; i < key.KeyFieldCount(); ++i) {
-      const auto at = std::find(fields.begin(), fields.end(), key.KeyFields(i));
+    for (const std::string& name : names->second) {
+      const auto at = std::find_if(fields.begin(), fields.end(), [&](const TMetaTableField* field) {
+        return field->GetSqlName() == name;
+      });
       if (at != fields.end()) columns.push_back(static_cast<int>(at - fields.begin()));
     }
     return columns;
@@ -815,6 +558,7 @@ class TSide {
   const TVerifyOptions& options_;
   const std::atomic<bool>& stop_;
   bool connectedHere_ = false;
+  std::map<std::string, std::vector<std::string>> keys_;
   TDrelTransaction transaction_;
   std::unique_ptr<TDrelQuery> query_;
 };
@@ -843,8 +587,6 @@ void RunBoth(std::atomic<bool>& stop, First first, Second second) {
     if (failure) std::rethrow_exception(failure);
 }
 
-std::string ActiveWord(int state) { return state == 1 ? "active" : "inactive"; }
-
 class TComparer {
  public:
   TComparer(const TVerifyOptions& options, const std::function<void(const std::string&)>& report,
@@ -859,37 +601,7 @@ class TComparer {
     if (o_.Progress) o_.Progress(line);
   }
 
-  void CompareItems(const TItems& a, const TItems& b) {
-    auto i = a.begin();
-    auto k = b.begin();
-    while (i != a.end() || k != b.end()) {
-      ++result_.Objects;
-      if (k == b.end() || (i != a.end() && i->first < k->first)) {
-        Difference(fmt::format("Missing in {}: {}", o_.NameB, i->second.Label));
-        ++i;
-      } else if (i == a.end() || k->first < i->first) {
-        Difference(fmt::format("Only in {}: {}", o_.NameB, k->second.Label));
-        ++k;
-      } else {
-        CompareItem(i->second, k->second);
-        ++i;
-        ++k;
-      }
-    }
-  }
-
  private:
-  void CompareItem(const TItem& a, const TItem& b) {
-    if (a.HasText && b.HasText && a.Text != b.Text)
-      Difference(fmt::format("{} differs: {}", a.Label, FirstDifference(a.Text, b.Text, o_)));
-    if (a.State >= 0 && b.State >= 0 && a.State != b.State)
-      Difference(fmt::format("{}: {} in {}, {} in {}", a.Label, ActiveWord(a.State), o_.NameA,
-                             ActiveWord(b.State), o_.NameB));
-    if (a.HasValue && b.HasValue && a.Value != b.Value)
-      Difference(
-          fmt::format("{}: {} in {}, {} in {}", a.Label, a.Value, o_.NameA, b.Value, o_.NameB));
-  }
-
   const TVerifyOptions& o_;
   const std::function<void(const std::string&)>& report_;
   TVerifyResult& result_;
@@ -935,31 +647,64 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
   std::atomic<bool> stop{false};
   TSide sideA(a, options.NameA, options, stop);
   TSide sideB(b, options.NameB, options, stop);
+  TJobProgress* meter = options.Meter;
+  if (meter) meter->SetPhase(TJobPhase::Schema);
   RunBoth(
-      stop, [&] { sideA.Read(); }, [&] { sideB.Read(); });
-  result.RowsA = sideA.Rows;
-  result.RowsB = sideB.Rows;
-
+      stop, [&] { sideA.ReadSchema(false); }, [&] { sideB.ReadSchema(true); });
   TComparer comparer(options, report, result);
-  comparer.CompareItems(sideA.Items, sideB.Items);
+  auto difference = [&comparer](const std::string& line) { comparer.Difference(line); };
+  for (const std::string& item : sideB.SetAside)
+    comparer.Difference("Set aside by an unfinished pump: " + item);
+  if (options.TableObjects && !options.Schema) {
+    // The objects of the tables both have: the rest of the schema is the
+    // destination's own.
+    std::set<std::string> both;
+    std::set_intersection(sideA.Catalog.Tables.begin(), sideA.Catalog.Tables.end(),
+                          sideB.Catalog.Tables.begin(), sideB.Catalog.Tables.end(),
+                          std::inserter(both, both.begin()));
+    KeepTableObjects(sideA.Catalog, both);
+    KeepTableObjects(sideB.Catalog, both);
+  }
+  result.Objects =
+      CompareCatalogs(sideA.Catalog, sideB.Catalog, options.NameA, options.NameB, difference);
   if (!options.Data) return result;
 
   // Tables missing on one side are named with the schema, unless it was
   // left out.
-  const auto& digestsA = sideA.Digests;
-  const auto& digestsB = sideB.Digests;
+  const std::vector<std::string> tablesA = sideA.TableNames(), tablesB = sideB.TableNames();
+  const std::set<std::string> namesB(tablesB.begin(), tablesB.end());
   if (!options.Schema) {
-    for (const auto& [name, digest] : digestsA)
-      if (!digestsB.contains(name))
+    const std::set<std::string> namesA(tablesA.begin(), tablesA.end());
+    for (const std::string& name : tablesA)
+      if (!namesB.contains(name))
         comparer.Difference(fmt::format("Missing in {}: Table {}", options.NameB, name));
-    for (const auto& [name, digest] : digestsB)
-      if (!digestsA.contains(name))
+    for (const std::string& name : tablesB)
+      if (!namesA.contains(name))
         comparer.Difference(fmt::format("Only in {}: Table {}", options.NameB, name));
   }
-  for (const auto& [name, digestA] : digestsA) {
-    const auto found = digestsB.find(name);
-    if (found == digestsB.end()) continue;
-    const TDigest& digestB = found->second;
+  std::vector<std::string> tables;
+  for (const std::string& name : tablesA)
+    if (namesB.contains(name)) tables.push_back(name);
+  std::sort(tables.begin(), tables.end());
+  // Both sides bucket a table's rows the same way: by its primary key when
+  // both have the same one, else by the whole row.
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const std::string& name : tables) {
+    std::vector<std::string> key = sideA.PrimaryKey(name);
+    if (!key.empty() && key == sideB.PrimaryKey(name)) keys[name] = std::move(key);
+  }
+  if (meter) {
+    meter->SetPhase(TJobPhase::Data);
+    meter->BeginTables(tables);
+  }
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::string& name = tables[t];
+    if (meter) meter->BeginTable(static_cast<int>(t), name);
+    RunBoth(
+        stop, [&] { sideA.ReadRows(name, keys, meter); },
+        [&] { sideB.ReadRows(name, keys, nullptr); });
+    const TDigest& digestA = sideA.Digests[name];
+    const TDigest& digestB = sideB.Digests[name];
     ++result.Tables;
     if (digestA == digestB) {
       comparer.Progress(fmt::format("Table {}: {} rows, equal", name, digestA.Rows));
@@ -979,8 +724,7 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
     TRowKey row{};
     int where = 0;
     if (FindDifferingRow(keysA, keysB, row, where)) {
-      const bool keyed =
-          sideA.Schema->Tables(sideA.Schema->FindTableIndex(name))->PrimaryCount() > 0;
+      const bool keyed = keys.contains(name);
       const std::string key = where == 1 ? sideB.KeyText(name, row) : sideA.KeyText(name, row);
       const std::string what = keyed ? "the row " + key : "a row (" + key + ")";
       if (where == 0) line += fmt::format("; {} differs", what);
@@ -989,6 +733,8 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
     }
     comparer.Difference(line);
   }
+  result.RowsA = sideA.Rows;
+  result.RowsB = sideB.Rows;
   return result;
 }
 
@@ -1003,6 +749,7 @@ TVerifyOptions VerifyOptionsAfterClone(bool metadataOnly, bool ignoreConstraints
 TVerifyOptions VerifyOptionsAfterPump() {
   TVerifyOptions options;
   options.Schema = false;
+  options.TableObjects = true;
   return options;
 }
 

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drel.h"
+
+class TDrelTransaction;
+class TJobProgress;
 
 // What VerifyDatabases compares and where its lines go.
 struct TVerifyOptions {
@@ -26,12 +30,21 @@ struct TVerifyOptions {
   bool Data = true;
   // The values of generators and identity columns.
   bool GeneratorValues = true;
+  // Without Schema: the keys, indices and checks of the tables both
+  // databases have, with their states, and the states of their triggers.
+  bool TableObjects = false;
   // How the two databases are called in the lines.
   std::string NameA = "SOURCE";
   std::string NameB = "DEST";
   // Lines that say what was compared and found equal ("Table T: 100 rows,
   // equal"). Called on the calling thread, like `report`; may be unset.
   std::function<void(const std::string&)> Progress;
+  // When set, counts the tables and rows compared, for a live line.
+  TJobProgress* Meter = nullptr;
+  // When set, lists what an unfinished pump left set aside in the second
+  // database (keys, indices, triggers), read in its snapshot; each item is a
+  // difference: "Set aside by an unfinished pump: ...".
+  std::function<std::vector<std::string>(TDrelTransaction&)> ListSetAside;
   // When set and true, the comparison stops at its next row or step with
   // EJobCancelled.
   const std::atomic<bool>* Cancel = nullptr;
