@@ -300,6 +300,9 @@ class TBuilder {
   void TakeFieldOrDomain(TCatalogObject& object, TRecord& row) {
     const std::string source = row["#source"];
     if (IsGenerated(source)) {
+      // Its collation is the one it names, else its field's: one value.
+      if (!row.Has("collation")) row.Values["collation"] = row["field collation"];
+      row.Values.erase("field collation");
       TakeField(object, row, source);
       Take(object, row);
     } else {
@@ -660,15 +663,15 @@ class TBuilder {
       const auto found = kKinds.find(code);
       return found == kKinds.end() ? "object of type " + code : found->second;
     };
-    for (const TRecord& row :
-         Query(transaction_,
-               "SELECT RDB$USER AS \"#user\", RDB$USER_TYPE AS \"#user type\", RDB$PRIVILEGE AS "
-               "\"#privilege\", RDB$RELATION_NAME AS \"#object\", RDB$OBJECT_TYPE AS \"#object "
-               "type\", RDB$FIELD_NAME AS \"#field\", RDB$GRANT_OPTION AS \"grant option\", "
-               "RDB$GRANTOR AS \"grantor\" FROM RDB$USER_PRIVILEGES WHERE RDB$USER IS DISTINCT FROM "
+    for (const TRecord& row : Query(
+             transaction_,
+             "SELECT RDB$USER AS \"#user\", RDB$USER_TYPE AS \"#user type\", RDB$PRIVILEGE AS "
+             "\"#privilege\", RDB$RELATION_NAME AS \"#object\", RDB$OBJECT_TYPE AS \"#object "
+             "type\", RDB$FIELD_NAME AS \"#field\", RDB$GRANT_OPTION AS \"grant option\", "
+             "RDB$GRANTOR AS \"grantor\" FROM RDB$USER_PRIVILEGES WHERE RDB$USER IS DISTINCT FROM "
              "RDB$GRANTOR AND (RDB$PRIVILEGE = 'M' OR "
-               "NOT (RDB$RELATION_NAME STARTING WITH 'RDB$' OR RDB$RELATION_NAME STARTING WITH "
-               "'MON$' OR RDB$RELATION_NAME STARTING WITH 'SEC$'))")) {
+             "NOT (RDB$RELATION_NAME STARTING WITH 'RDB$' OR RDB$RELATION_NAME STARTING WITH "
+             "'MON$' OR RDB$RELATION_NAME STARTING WITH 'SEC$'))")) {
       const auto privilege = kPrivileges.find(row["#privilege"]);
       std::string object = kind(row["#object type"]) + " " + row["#object"];
       if (row.Has("#field")) object += "." + row["#field"];

@@ -105,4 +105,191 @@ std::vector<TRealistic> RealisticDatabases() {
 INSTANTIATE_TEST_SUITE_P(Databases, VerifyGbakCopy, ::testing::ValuesIn(RealisticDatabases()),
                          [](const auto& info) { return info.param.Name; });
 
+// A small database of the objects whose attributes the cases change.
+const char* const kFixtureScript = R"(
+CREATE DOMAIN D_NAME VARCHAR(20) CHARACTER SET UTF8;
+CREATE COLLATION C_UNI FOR UTF8 FROM EXTERNAL ('UNICODE') CASE INSENSITIVE;
+CREATE TABLE ORDERS (ID INTEGER NOT NULL, NOTE VARCHAR(20) CHARACTER SET UTF8 COLLATE UNICODE_CI,
+  QTY NUMERIC(9,2) DEFAULT 1, WHO D_NAME, TOTAL COMPUTED BY (QTY * 2),
+  LABEL VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI, CONSTRAINT PK_ORDERS PRIMARY KEY (ID));
+CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, ORDER_ID INTEGER REFERENCES ORDERS,
+  CHECK (ID > 0));
+CREATE INDEX IX_NOTE ON ORDERS (NOTE);
+SET TERM ^;
+CREATE FUNCTION F_DOUBLE (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X * 2; END^
+CREATE PROCEDURE P_ECHO (A INTEGER NOT NULL, B VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI)
+  RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END^
+CREATE TRIGGER TR_ORDERS FOR ORDERS AFTER INSERT OR UPDATE AS BEGIN END^
+CREATE PACKAGE PK_TOOLS AS BEGIN PROCEDURE PP (X INTEGER); END^
+CREATE PACKAGE BODY PK_TOOLS AS BEGIN PROCEDURE PP (X INTEGER) AS BEGIN END END^
+SET TERM ;^
+CREATE INDEX IX_EXPR ON ORDERS COMPUTED BY (F_DOUBLE(ID));
+CREATE VIEW V_ORDERS AS SELECT ID, NOTE FROM ORDERS;
+CREATE ROLE R_READ;
+GRANT SELECT ON ORDERS TO R_READ;
+GRANT R_READ TO ALICE;
+GRANT RDB$ADMIN TO BOB;
+COMMENT ON TABLE ORDERS IS 'Größe';
+COMMIT;
+)";
+
+void Sql(const std::string& path, const std::string& script) {
+  RunIsql(path, script + "\nCOMMIT;");
+}
+
+void Gfix(const std::string& path, const std::string& arguments) {
+  FILE* pipe = popen(("gfix " + arguments + " " + Quoted(path) + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  std::string output;
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments << "\n" << output;
+}
+
+struct TChangeCase {
+  const char* Name;
+  std::function<void(const std::string& copy)> Change;
+  TLines Lines;  // what verify says
+};
+
+void PrintTo(const TChangeCase& c, std::ostream* out) { *out << c.Name; }
+
+// The fixture and its gbak copy are made once; every case gets copies.
+class VerifyChange : public ::testing::TestWithParam<TChangeCase> {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new TTempDir;
+    CreateTestDatabase(shared_->File("source.fdb"), 8192, csUTF8)->Disconnect();
+    RunIsql(shared_->File("source.fdb"), kFixtureScript);
+    GbakCopy(shared_->File("source.fdb"), shared_->File("copy.fdb"));
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override {
+    std::filesystem::copy_file(shared_->File("source.fdb"), source_);
+    std::filesystem::copy_file(shared_->File("copy.fdb"), copy_);
+  }
+
+  static TTempDir* shared_;
+  TTempDir dir_;
+  const std::string source_ = dir_.File("source.fdb");
+  const std::string copy_ = dir_.File("copy.fdb");
+};
+
+TTempDir* VerifyChange::shared_ = nullptr;
+
+TEST_P(VerifyChange, NamesIt) {
+  GetParam().Change(copy_);
+  const TRun run = Verify(source_, copy_);
+  EXPECT_EQ(run.Differences, GetParam().Lines);
+}
+
+const TChangeCase kChangeCases[] = {
+    {"Unchanged", [](const std::string&) {}, {}},
+    {"ColumnCollation",
+     [](const std::string& copy) {
+       Sql(copy,
+           "ALTER TABLE ORDERS DROP LABEL; ALTER TABLE ORDERS ADD LABEL VARCHAR(10) CHARACTER SET "
+           "UTF8;");
+     },
+     {"Column ORDERS.LABEL: collation UNICODE_CI in SOURCE, UTF8 in DEST"}},
+    {"FunctionStub",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; ALTER FUNCTION F_DOUBLE (X INTEGER) RETURNS INTEGER AS BEGIN RETURN NULL; "
+           "END^ SET TERM ;^");
+     },
+     {"Function F_DOUBLE: compiled form differs",
+      "Function F_DOUBLE: source BEGIN RETURN X * 2; END in SOURCE, BEGIN RETURN NULL; END in "
+      "DEST"}},
+    {"TriggerType",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; CREATE OR ALTER TRIGGER TR_ORDERS FOR ORDERS AFTER UPDATE OR INSERT AS "
+           "BEGIN END^ SET TERM ;^");
+     },
+     {"Trigger TR_ORDERS: type 18 in SOURCE, 12 in DEST"}},
+    {"ColumnDefault",
+     [](const std::string& copy) { Sql(copy, "ALTER TABLE ORDERS ALTER QTY SET DEFAULT 2;"); },
+     {"Column ORDERS.QTY: default DEFAULT 1 in SOURCE, DEFAULT 2 in DEST",
+      "Column ORDERS.QTY: default compiled form differs"}},
+    {"RoleGrantDropped",
+     [](const std::string& copy) { Sql(copy, "REVOKE R_READ FROM ALICE;"); },
+     {"Missing in DEST: Grant MEMBERSHIP on role R_READ to user ALICE"}},
+    {"AdminRoleDropped",
+     [](const std::string& copy) { Sql(copy, "REVOKE RDB$ADMIN FROM BOB;"); },
+     {"Missing in DEST: Grant MEMBERSHIP on role RDB$ADMIN to user BOB"}},
+    {"CheckNamed",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; EXECUTE BLOCK AS DECLARE N CHAR(63); BEGIN SELECT RDB$CONSTRAINT_NAME FROM "
+           "RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'ITEMS' AND RDB$CONSTRAINT_TYPE = "
+           "'CHECK' INTO :N; EXECUTE STATEMENT 'ALTER TABLE ITEMS DROP CONSTRAINT ' || TRIM(N); "
+           "END^ SET TERM ;^ COMMIT; ALTER TABLE ITEMS ADD CONSTRAINT CK_ITEMS CHECK (ID > 0);");
+     },
+     {"Check of ITEMS: CHECK (ID > 0): name INTEG_# in SOURCE, CK_ITEMS in DEST"}},
+    {"IndexDescending",
+     [](const std::string& copy) {
+       Sql(copy, "DROP INDEX IX_NOTE; CREATE DESCENDING INDEX IX_NOTE ON ORDERS (NOTE);");
+     },
+     {"Index IX_NOTE: descending 0 in SOURCE, 1 in DEST"}},
+    {"PackageBody",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; RECREATE PACKAGE BODY PK_TOOLS AS BEGIN PROCEDURE PP (X INTEGER) AS "
+           "DECLARE Y INTEGER; BEGIN Y = X; END END^ SET TERM ;^");
+     },
+     {"Package PK_TOOLS: body differs: line 1: `BEGIN PROCEDURE PP (X INTEGER) AS BEGIN END END` "
+      "in "
+      "SOURCE, `BEGIN PROCEDURE PP (X INTEGER) AS DECLARE Y INTEGER; BEGIN Y = X; END END` in DEST",
+      "Procedure PK_TOOLS.PP: compiled form differs"}},
+    {"ParameterNotNull",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; ALTER PROCEDURE P_ECHO (A INTEGER, B VARCHAR(10) CHARACTER SET UTF8 "
+           "COLLATE UNICODE_CI) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END^ SET TERM ;^");
+     },
+     {"Procedure P_ECHO: compiled form differs",
+      "Input of procedure P_ECHO: A: not null 1 in SOURCE, 0 in DEST"}},
+    {"ParameterCollation",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; ALTER PROCEDURE P_ECHO (A INTEGER NOT NULL, B VARCHAR(10) CHARACTER SET "
+           "UTF8) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END^ SET TERM ;^");
+     },
+     {"Procedure P_ECHO: compiled form differs",
+      "Input of procedure P_ECHO: B: collation UNICODE_CI in SOURCE, UTF8 in DEST"}},
+    {"CommentWithAccents",
+     [](const std::string& copy) { Sql(copy, "COMMENT ON TABLE ORDERS IS 'Grösse';"); },
+     {"Table ORDERS: description Größe in SOURCE, Grösse in DEST"}},
+    {"ExternalCollation",
+     [](const std::string& copy) {
+       Sql(copy,
+           "DROP COLLATION C_UNI; CREATE COLLATION C_UNI FOR UTF8 FROM EXTERNAL ('UNICODE');");
+     },
+     {"Collation C_UNI: attributes 2 in SOURCE, 0 in DEST"}},
+    {"Linger",
+     [](const std::string& copy) { Sql(copy, "ALTER DATABASE SET LINGER TO 30;"); },
+     {"Database: linger 0 in SOURCE, 30 in DEST"}},
+    {"SweepInterval",
+     [](const std::string& copy) { Gfix(copy, "-housekeeping 1234"); },
+     {"Database: sweep interval 20000 in SOURCE, 1234 in DEST"}},
+    {"NoReserve",
+     [](const std::string& copy) { Gfix(copy, "-use full"); },
+     {"Database: reserve space 1 in SOURCE, 0 in DEST"}},
+    {"ForcedWrites",
+     [](const std::string& copy) { Gfix(copy, "-write async"); },
+     {"Database: forced writes 1 in SOURCE, 0 in DEST"}},
+    {"ReadOnly",
+     [](const std::string& copy) { Gfix(copy, "-mode read_only"); },
+     {"Database: read only 0 in SOURCE, 1 in DEST"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyChange, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
