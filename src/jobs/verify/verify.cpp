@@ -60,6 +60,18 @@ struct TDigest {
   bool operator==(const TDigest&) const = default;
 };
 
+// A block hands over at most kBlockRows rows a fetch, in an output message
+// of about kBlockBytes; its text stays under kMaxBlockText. On the
+// benchmark's database 32 rows a fetch took a quarter off the processor time
+// of one row a fetch (the client's own work for each call outweighs the
+// block's), and the blobs inside the rows a further sixth.
+constexpr uint32_t kBlockRows = 32;
+constexpr uint32_t kBlockBytes = 32 << 10;
+constexpr size_t kMaxBlockText = 60000;
+// Blobs up to this size come inside the block's rows, as text: no client
+// calls to open, read and close them.
+constexpr uint32_t kInlineBlobBytes = 1024;
+
 // Hashes the fetched row of a result area: every column in a fixed
 // encoding of its exact bytes (a NULL flag, then the value: the used bytes
 // of a VARCHAR with their length, the size and hash of a blob's contents,
@@ -86,10 +98,12 @@ class TRowHasher {
     arraySlices_.assign(layout_.Columns.size(), 0);
     blobSizes_.assign(layout_.Columns.size(), 0);
     blobHashes_.assign(layout_.Columns.size(), 0);
+    blobSegments_.assign(layout_.Columns.size(), 0);
+    if (!contents_ || !segments_) throw std::bad_alloc();
     for (const TArrayInfo& array : layout_.Arrays)
       arraySlices_[array.ColumnIndex] = array.SliceSize;
     for (const XSQLVAR& var : layout_.Descriptors)
-      size += 1 + 2 + static_cast<uint16_t>(var.sqllen) + 12;
+      size += 1 + 2 + static_cast<uint16_t>(var.sqllen) + 24;
     buffer_.resize(size);
   }
 
@@ -113,7 +127,7 @@ class TRowHasher {
   }
 
   // The size of a blob column's contents in the row last hashed.
-  int32_t BlobSize(int column) const { return blobSizes_[column]; }
+  int64_t BlobSize(int column) const { return blobSizes_[column]; }
 
  private:
   // `readBlobs`: a key's blob columns were read with the whole row.
@@ -136,9 +150,10 @@ class TRowHasher {
       }
       case SQL_BLOB: {
         if (readBlobs) ReadBlob(c);
-        std::memcpy(out, &blobSizes_[c], 4);
-        std::memcpy(out + 4, &blobHashes_[c], 8);
-        return out + 12;
+        std::memcpy(out, &blobSizes_[c], 8);
+        std::memcpy(out + 8, &blobHashes_[c], 8);
+        std::memcpy(out + 16, &blobSegments_[c], 8);
+        return out + 24;
       }
       case SQL_ARRAY: {
         const uint64_t hash =
@@ -168,26 +183,39 @@ class TRowHasher {
     std::memcpy(&length, data, sizeof length);
     blobSizes_[first + c] = length;
     blobHashes_[first + c] = XXH3_64bits(data + 2, length);
+    blobSegments_[first + c] = 0;
   }
 
+  // Reads a blob a segment at a time into two running hashes, its
+  // contents' and its segments' lengths' (its structure, counted for a blob
+  // too large to come inside a row, as those never do): memory stays one
+  // segment whatever the blob's size.
   void ReadBlob(int c) {
     TOpenBlob blob(library_);
     library_.OpenBlob(database_, transaction_, blob.Handle, row_.ReadQuad(c), "");
-    size_t used = 0;
+    XXH3_64bits_reset(contents_.get());
+    XXH3_64bits_reset(segments_.get());
+    int64_t used = 0;
     for (;;) {
-      if (blobBuffer_.size() - used < 0xFFFF) blobBuffer_.resize(blobBuffer_.size() * 2 + 0x10000);
       uint16_t actual = 0;
       const bool more =
-          library_.ReadBlobSegment(blob.Handle, actual, 0xFFFF, blobBuffer_.data() + used);
+          library_.ReadBlobSegment(blob.Handle, actual, kSegmentBytes, segment_.data());
+      XXH3_64bits_update(contents_.get(), segment_.data(), actual);
+      XXH3_64bits_update(segments_.get(), &actual, sizeof actual);
       used += actual;
       if (!more) break;
     }
     library_.CloseBlob(blob.Handle);
-    if (used > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      throw Exception(fmt::format("a blob of {} bytes is too large to compare", used));
-    blobSizes_[c] = static_cast<int32_t>(used);
-    blobHashes_[c] = XXH3_64bits(blobBuffer_.data(), used);
+    blobSizes_[c] = used;
+    blobHashes_[c] = XXH3_64bits_digest(contents_.get());
+    blobSegments_[c] = used > kInlineBlobBytes ? XXH3_64bits_digest(segments_.get()) : 0;
   }
+
+  struct TFreeState {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  using TState = std::unique_ptr<XXH3_state_t, TFreeState>;
+  static constexpr uint16_t kSegmentBytes = 0xFFFF;
 
   TSQLResult& row_;
   TRowLayout layout_;
@@ -198,10 +226,13 @@ class TRowHasher {
   isc_db_handle& database_;
   isc_tr_handle& transaction_;
   std::vector<int32_t> arraySlices_;
-  std::vector<int32_t> blobSizes_;
+  std::vector<int64_t> blobSizes_;
   std::vector<uint64_t> blobHashes_;
+  std::vector<uint64_t> blobSegments_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> blobBuffer_;
+  std::vector<uint8_t> segment_ = std::vector<uint8_t>(kSegmentBytes);
+  TState contents_{XXH3_createState()};
+  TState segments_{XXH3_createState()};
 };
 
 // One row of a fetched area: its columns start at First.
@@ -210,18 +241,6 @@ struct TRowView {
   const TRowHasher& Hasher;
   int First;
 };
-
-// A block hands over at most kBlockRows rows a fetch, in an output message
-// of about kBlockBytes; its text stays under kMaxBlockText. On the
-// benchmark's database 32 rows a fetch took a quarter off the processor time
-// of one row a fetch (the client's own work for each call outweighs the
-// block's), and the blobs inside the rows a further sixth.
-constexpr uint32_t kBlockRows = 32;
-constexpr uint32_t kBlockBytes = 32 << 10;
-constexpr size_t kMaxBlockText = 60000;
-// Blobs up to this size come inside the block's rows, as text: no client
-// calls to open, read and close them.
-constexpr uint32_t kInlineBlobBytes = 1024;
 
 // Thrown on one side's thread when the other side failed.
 struct TStopped {};
