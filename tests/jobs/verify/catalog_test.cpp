@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "drel_statement.h"
+#include "drel_transaction.h"
 #include "isql.h"
 #include "job_compare.h"
 #include "testdb.h"
@@ -130,6 +132,7 @@ GRANT SELECT ON ORDERS TO R_READ;
 GRANT R_READ TO ALICE;
 GRANT RDB$ADMIN TO BOB;
 COMMENT ON TABLE ORDERS IS 'Größe';
+CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE 0);
 COMMIT;
 )";
 
@@ -148,6 +151,36 @@ void Gfix(const std::string& path, const std::string& arguments) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments << "\n" << output;
 }
 
+// Stores `data` as the BODY of DOCS row `id`, in segments of `segment`
+// bytes.
+void StoreBody(const std::string& path, int id, const std::string& data, uint16_t segment) {
+  auto database = MakeDatabase(path);
+  database->Connect();
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  transaction.Start();
+  TDrelLibrary& library = database->ClientLibrary();
+  library.SetBlobSegmentSize(segment);
+  TQuad blob{};
+  isc_blob_handle handle = 0;
+  library.CreateBlob(database->Handle, transaction.Handle, handle, "", blob);
+  library.WriteBlobData(handle, static_cast<uint32_t>(data.size()), data.data());
+  library.CloseBlob(handle);
+  TDrelStatement writer(&transaction);
+  writer.SetSQLText("UPDATE OR INSERT INTO DOCS (ID, BODY) VALUES (?, ?)");
+  writer.Params().WriteInteger(0, id);
+  writer.Params().WriteQuad(1, blob);
+  writer.Open(false);
+  writer.Close(etmCommit);
+  database->Disconnect();
+}
+
+std::string Body() {
+  std::string data(50000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  return data;
+}
+
 struct TChangeCase {
   const char* Name;
   std::function<void(const std::string& copy)> Change;
@@ -163,6 +196,7 @@ class VerifyChange : public ::testing::TestWithParam<TChangeCase> {
     shared_ = new TTempDir;
     CreateTestDatabase(shared_->File("source.fdb"), 8192, csUTF8)->Disconnect();
     RunIsql(shared_->File("source.fdb"), kFixtureScript);
+    StoreBody(shared_->File("source.fdb"), 1, Body(), 1000);
     GbakCopy(shared_->File("source.fdb"), shared_->File("copy.fdb"));
   }
   static void TearDownTestSuite() {
@@ -272,6 +306,12 @@ const TChangeCase kChangeCases[] = {
            "DROP COLLATION C_UNI; CREATE COLLATION C_UNI FOR UTF8 FROM EXTERNAL ('UNICODE');");
      },
      {"Collation C_UNI: attributes 2 in SOURCE, 0 in DEST"}},
+    {"BlobSegments",
+     [](const std::string& copy) { StoreBody(copy, 1, Body(), 999); },
+     {"Rows of DOCS differ: 1 in SOURCE, 1 in DEST; the row ID=1 differs"}},
+    {"BlobContents",
+     [](const std::string& copy) { StoreBody(copy, 1, Body().substr(1) + "x", 1000); },
+     {"Rows of DOCS differ: 1 in SOURCE, 1 in DEST; the row ID=1 differs"}},
     {"Linger",
      [](const std::string& copy) { Sql(copy, "ALTER DATABASE SET LINGER TO 30;"); },
      {"Database: linger 0 in SOURCE, 30 in DEST"}},
