@@ -270,8 +270,11 @@ class TBuilder {
     for (const TRecord& row : Query(transaction_,
                                     "SELECT C.RDB$CHARACTER_SET_NAME AS \"#name\", "
                                     "C.RDB$DEFAULT_COLLATE_NAME AS \"default collation\" "
-                                    "FROM RDB$CHARACTER_SETS C"))
-      Take(Add(rkCharacterSet, "Character set " + row["#name"]), row);
+                                    "FROM RDB$CHARACTER_SETS C")) {
+      TCatalogObject& object = Add(rkCharacterSet, "Character set " + row["#name"]);
+      object.Counts = false;
+      Take(object, row);
+    }
   }
 
   // The bounds of array fields, by field name: "1:3, 0:9".
@@ -524,7 +527,8 @@ class TBuilder {
     std::map<std::string, const TRecord*> triggerByName;
     for (const TRecord& row : triggers) triggerByName[row["#name"]] = &row;
 
-    std::map<std::string, std::string> checkKeys;  // check trigger name to its constraint's key
+    // A check's triggers to the check, whose attributes they join.
+    std::map<std::string, TCatalogObject*> checkObjects;
     if (constraints) {
       std::map<std::string, std::vector<std::string>> checkTriggers;  // constraint to triggers
       for (const TRecord& row : Query(transaction_,
@@ -538,8 +542,9 @@ class TBuilder {
                 "RC.RDB$DEFERRABLE AS \"deferrable\", RC.RDB$INITIALLY_DEFERRED AS \"initially "
                 "deferred\", REF.RDB$CONST_NAME_UQ AS \"#references\", REF.RDB$UPDATE_RULE AS \"on "
                 "update\", REF.RDB$DELETE_RULE AS \"on delete\", REF.RDB$MATCH_OPTION AS \"match\" "
-                "FROM RDB$RELATION_CONSTRAINTS RC LEFT JOIN RDB$REF_CONSTRAINTS REF ON "
-                "REF.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME");
+                "FROM RDB$RELATION_CONSTRAINTS RC JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = "
+                "RC.RDB$RELATION_NAME AND COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 LEFT JOIN "
+                "RDB$REF_CONSTRAINTS REF ON REF.RDB$CONSTRAINT_NAME = RC.RDB$CONSTRAINT_NAME");
       // The keys first: a foreign key names the key it references.
       std::map<std::string, std::string> constraintKeys;
       for (const TRecord& row : keys) {
@@ -564,13 +569,13 @@ class TBuilder {
         }
         constraintKeys[name] = key;
         if (row.Has("#index")) indexKeys[row["#index"]] = "Index of " + key;
-        if (type == "CHECK")
-          for (const std::string& trigger : checkTriggers[name]) checkKeys[trigger] = key;
       }
       for (const TRecord& row : keys) {
         const std::string name = row["#name"];
         TCatalogObject& object = Add(rkConstraint, constraintKeys[name], row["#relation"]);
         Take(object, row);
+        if (row["#type"] == "CHECK")
+          for (const std::string& trigger : checkTriggers[name]) checkObjects[trigger] = &object;
         object.Attributes["name"] = NameValue(name);
         if (row.Has("#references")) {
           const auto found = constraintKeys.find(row["#references"]);
@@ -591,20 +596,19 @@ class TBuilder {
 
     for (const TRecord& row : triggers) {
       const std::string name = row["#name"];
-      std::string key;
       if (row["#system"] == "3") {
-        // A check's own triggers, by their check and their kind.
-        if (!constraints) continue;
-        const auto found = checkKeys.find(name);
-        key = fmt::format("Trigger ({}) of {}", row["type"],
-                          found == checkKeys.end() ? name : found->second);
-      } else {
-        key = "Trigger " + name;
+        // A check's own triggers: their compiled forms are the check's, by
+        // the kind of trigger.
+        const auto check = checkObjects.find(name);
+        if (check == checkObjects.end()) continue;
+        for (const char* attribute : {"compiled form", "position", "flags"})
+          check->second->Attributes[fmt::format("trigger {} {}", row["type"], attribute)] =
+              row[attribute];
+        continue;
       }
-      TCatalogObject& object = Add(rkTrigger, key, row["#relation"]);
+      TCatalogObject& object = Add(rkTrigger, "Trigger " + name, row["#relation"]);
       if (scope_.Schema) Take(object, row);
-      if (row["#system"] != "3")
-        object.Attributes[""] = row["#inactive"] == "1" ? "inactive" : "active";
+      object.Attributes[""] = row["#inactive"] == "1" ? "inactive" : "active";
     }
   }
 
@@ -663,15 +667,16 @@ class TBuilder {
       const auto found = kKinds.find(code);
       return found == kKinds.end() ? "object of type " + code : found->second;
     };
-    for (const TRecord& row : Query(
-             transaction_,
-             "SELECT RDB$USER AS \"#user\", RDB$USER_TYPE AS \"#user type\", RDB$PRIVILEGE AS "
-             "\"#privilege\", RDB$RELATION_NAME AS \"#object\", RDB$OBJECT_TYPE AS \"#object "
-             "type\", RDB$FIELD_NAME AS \"#field\", RDB$GRANT_OPTION AS \"grant option\", "
-             "RDB$GRANTOR AS \"grantor\" FROM RDB$USER_PRIVILEGES WHERE RDB$USER IS DISTINCT FROM "
-             "RDB$GRANTOR AND (RDB$PRIVILEGE = 'M' OR "
-             "NOT (RDB$RELATION_NAME STARTING WITH 'RDB$' OR RDB$RELATION_NAME STARTING WITH "
-             "'MON$' OR RDB$RELATION_NAME STARTING WITH 'SEC$'))")) {
+    for (const TRecord& row :
+         Query(transaction_,
+               "SELECT RDB$USER AS \"#user\", RDB$USER_TYPE AS \"#user type\", RDB$PRIVILEGE AS "
+               "\"#privilege\", RDB$RELATION_NAME AS \"#object\", RDB$OBJECT_TYPE AS \"#object "
+               "type\", RDB$FIELD_NAME AS \"#field\", RDB$GRANT_OPTION AS \"grant option\", "
+               "RDB$GRANTOR AS \"grantor\" FROM RDB$USER_PRIVILEGES WHERE RDB$USER <> RDB$GRANTOR "
+               "AND "
+               " (RDB$PRIVILEGE = 'M' OR "
+               "NOT (RDB$RELATION_NAME STARTING WITH 'RDB$' OR RDB$RELATION_NAME STARTING WITH "
+               "'MON$' OR RDB$RELATION_NAME STARTING WITH 'SEC$'))")) {
       const auto privilege = kPrivileges.find(row["#privilege"]);
       std::string object = kind(row["#object type"]) + " " + row["#object"];
       if (row.Has("#field")) object += "." + row["#field"];
@@ -719,7 +724,7 @@ TCatalog LoadCatalog(TDrelTransaction& transaction, const TCatalogScope& scope) 
 
 void KeepTableObjects(TCatalog& catalog, const std::set<std::string>& tables) {
   std::erase_if(catalog.Objects, [&tables](const auto& entry) {
-    return entry.second.Table.empty() || !tables.contains(entry.second.Table);
+    return !entry.second.Table.empty() && !tables.contains(entry.second.Table);
   });
 }
 
@@ -730,7 +735,9 @@ int CompareCatalogs(const TCatalog& a, const TCatalog& b, const std::string& nam
   auto i = a.Objects.begin();
   auto k = b.Objects.begin();
   while (i != a.Objects.end() || k != b.Objects.end()) {
-    ++objects;
+    const bool counts =
+        (i != a.Objects.end() && i->second.Counts) || (k != b.Objects.end() && k->second.Counts);
+    if (counts) ++objects;
     if (k == b.Objects.end() || (i != a.Objects.end() && i->first < k->first)) {
       difference(fmt::format("Missing in {}: {}", nameB, i->second.Label));
       ++i;

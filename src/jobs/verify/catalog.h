@@ -35,6 +35,9 @@ struct TCatalogObject {
   std::string Label;
   std::string Table;  // the table or view it belongs to, "" for none
   std::map<std::string, std::string> Attributes;
+  // False for what every database has (the character sets): not counted
+  // among the objects compared.
+  bool Counts = true;
 };
 
 // Objects by rank (the kind's place in the report) and key. A key names an
@@ -50,7 +53,8 @@ struct TCatalog {
 // raises.
 TCatalog LoadCatalog(TDrelTransaction& transaction, const TCatalogScope& scope);
 
-// Keeps the objects that belong to a table of `tables` (TableObjects scope).
+// Drops the objects that belong to a table not in `tables` (TableObjects
+// scope); those of no table (generators) stay.
 void KeepTableObjects(TCatalog& catalog, const std::set<std::string>& tables);
 
 // Compares two catalogs; calls `difference` once for each difference:

@@ -263,6 +263,46 @@ TEST_F(VerifyFixture, PumpScopeComparesRowsAndGeneratorsOnly) {
               "Rows of DOC differ: 3 in SOURCE, 2 in DEST; the row ID=2 is missing in DEST"}));
 }
 
+// After a pump: the rows, the generator values, and the keys, indices,
+// checks and states of the tables filled, not the rest of the schema.
+TEST_F(VerifyFixture, AfterAPumpComparesTheTablesKeysIndicesAndStatesToo) {
+  for (const char* change :
+       {"RECREATE VIEW V_DOC AS SELECT ID FROM DOC;", "ALTER INDEX IX_DOC_NAME INACTIVE;",
+        "ALTER TRIGGER DOC_BI INACTIVE;", "DROP EXCEPTION E_BAD;", "SET GENERATOR G_DOC TO 3;",
+        "SET TERM ^; EXECUTE BLOCK AS DECLARE N CHAR(63); BEGIN SELECT RDB$CONSTRAINT_NAME FROM "
+        "RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'DOC' AND RDB$CONSTRAINT_TYPE = "
+        "'CHECK' INTO :N; EXECUTE STATEMENT 'ALTER TABLE DOC DROP CONSTRAINT ' || TRIM(N); "
+        "END^ SET TERM ;^"})
+    Sql(copy_, change);
+  const TVerifyRun run = Verify(source_, copy_, VerifyOptionsAfterPump());
+  EXPECT_EQ(run.Differences, (TLines{"Generator G_DOC: 15 in SOURCE, 3 in DEST",
+                                     "Missing in DEST: Check of DOC: CHECK (ID > 0)",
+                                     "Index IX_DOC_NAME: active in SOURCE, inactive in DEST",
+                                     "Trigger DOC_BI: active in SOURCE, inactive in DEST"}));
+}
+
+// A table with its primary key on one side only: its rows are bucketed the
+// same way on both sides, and equal rows compare equal.
+TEST_F(VerifyFixture, KeyOnOneSideOnlyComparesTheRowsAlike) {
+  Sql(copy_,
+      "CREATE TABLE KEYED (ID INTEGER NOT NULL, T VARCHAR(5), CONSTRAINT PK_KEYED PRIMARY KEY "
+      "(ID));"
+      "INSERT INTO KEYED VALUES (1, 'a'); INSERT INTO KEYED VALUES (2, 'b');");
+  Sql(source_,
+      "CREATE TABLE KEYED (ID INTEGER NOT NULL, T VARCHAR(5));"
+      "INSERT INTO KEYED VALUES (1, 'a'); INSERT INTO KEYED VALUES (2, 'b');");
+  TVerifyOptions options;
+  options.Schema = false;
+  TVerifyRun run = Verify(source_, copy_, options);
+  EXPECT_EQ(run.Differences, TLines{});
+  Sql(copy_, "UPDATE KEYED SET T = 'c' WHERE ID = 2;");
+  run = Verify(source_, copy_, options);
+  ASSERT_EQ(run.Differences.size(), 1u);
+  EXPECT_TRUE(run.Differences[0].starts_with(
+      "Rows of KEYED differ: 2 in SOURCE, 2 in DEST; a row (ID=2, T="))
+      << run.Differences[0];
+}
+
 TEST_F(VerifyFixture, NamesTheDatabaseThatFails) {
   const std::string missing = dir_.File("missing.fdb");
   const std::string message = MessageOf([&] { Verify(source_, missing); });
