@@ -133,6 +133,7 @@ GRANT R_READ TO ALICE;
 GRANT RDB$ADMIN TO BOB;
 COMMENT ON TABLE ORDERS IS 'Größe';
 CREATE TABLE DOCS (ID INTEGER NOT NULL PRIMARY KEY, BODY BLOB SUB_TYPE 0);
+CREATE EXCEPTION E_BAD 'bad';
 COMMIT;
 )";
 
@@ -179,6 +180,17 @@ std::string Body() {
   std::string data(50000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   return data;
+}
+
+// Runs `script` in the database as BOB, who holds RDB$ADMIN.
+void SqlAsBob(const std::string& path, const std::string& script) {
+  const std::string command = "isql-fb -q -b -user BOB -role RDB\\$ADMIN " + Quoted(path) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  const std::string text = script + "\nCOMMIT;\n";
+  fwrite(text.data(), 1, text.size(), pipe);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
 }
 
 struct TChangeCase {
@@ -257,6 +269,12 @@ const TChangeCase kChangeCases[] = {
     {"AdminRoleDropped",
      [](const std::string& copy) { Sql(copy, "REVOKE RDB$ADMIN FROM BOB;"); },
      {"Missing in DEST: Grant MEMBERSHIP on role RDB$ADMIN to user BOB"}},
+    {"Owner",
+     [](const std::string& copy) {
+       Sql(copy, "DROP EXCEPTION E_BAD;");
+       SqlAsBob(copy, "CREATE EXCEPTION E_BAD 'bad';");
+     },
+     {"Exception E_BAD: owner SYSDBA in SOURCE, BOB in DEST"}},
     {"CheckNamed",
      [](const std::string& copy) {
        Sql(copy,
