@@ -215,6 +215,7 @@ class TBuilder {
     if (constraints || schema || scope_.TableObjects) LoadTriggersAndConstraints(constraints);
     if (schema || scope_.GeneratorValues) LoadGenerators();
     if (schema && scope_.Grants) LoadGrants();
+    if (scope_.Shapes) LoadShapes();
     return std::move(catalog_);
   }
 
@@ -685,6 +686,31 @@ class TBuilder {
                       privilege == kPrivileges.end() ? row["#privilege"] : privilege->second,
                       object, kind(row["#user type"]), row["#user"]);
       Take(Add(rkGrant, key), row);
+    }
+  }
+
+  void LoadShapes() {
+    for (const TRecord& row : Query(
+             transaction_,
+             "SELECT R.RDB$RELATION_NAME AS \"#relation\", R.RDB$RELATION_TYPE AS \"#type\", "
+             "RF.RDB$FIELD_NAME AS \"#field\", IIF(F.RDB$COMPUTED_BLR IS NULL, 0, 1) AS "
+             "\"#computed\" FROM RDB$RELATIONS R LEFT JOIN RDB$RELATION_FIELDS RF ON "
+             "RF.RDB$RELATION_NAME = R.RDB$RELATION_NAME LEFT JOIN RDB$FIELDS F ON "
+             "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 AND "
+             "R.RDB$VIEW_BLR IS NULL ORDER BY R.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION, "
+             "RF.RDB$FIELD_NAME")) {
+      TTableShape& shape = catalog_.Shapes[row["#relation"]];
+      shape.Temporary = row["#type"] == "4" || row["#type"] == "5";
+      if (row.Has("#field") && row["#computed"] == "0") shape.Columns.push_back(row["#field"]);
+    }
+    for (const TRecord& row : Query(transaction_,
+                                    "SELECT RC.RDB$RELATION_NAME AS \"#relation\", "
+                                    "S.RDB$FIELD_NAME AS \"#field\" FROM RDB$RELATION_CONSTRAINTS "
+                                    "RC JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = "
+                                    "RC.RDB$INDEX_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'PRIMARY "
+                                    "KEY' ORDER BY RC.RDB$RELATION_NAME, S.RDB$FIELD_POSITION")) {
+      const auto shape = catalog_.Shapes.find(row["#relation"]);
+      if (shape != catalog_.Shapes.end()) shape->second.PrimaryKey.push_back(row["#field"]);
     }
   }
 

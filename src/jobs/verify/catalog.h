@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TDrelTransaction;
 
@@ -25,6 +26,16 @@ struct TCatalogScope {
   // Without Schema: the keys, indices and checks of the tables (with their
   // states) and the triggers' states, nothing else.
   bool TableObjects = false;
+  // The shapes of the tables, for reading their rows.
+  bool Shapes = false;
+};
+
+// What reading a table's rows needs: its columns that hold values (not
+// computed), in their order, and its primary key's columns.
+struct TTableShape {
+  std::vector<std::string> Columns;     // raw names
+  std::vector<std::string> PrimaryKey;  // raw names, in key order
+  bool Temporary = false;               // a global temporary table: no rows to compare
 };
 
 // One object: the line that names it and what the server stores about it,
@@ -47,6 +58,8 @@ struct TCatalogObject {
 struct TCatalog {
   std::map<std::pair<int, std::string>, TCatalogObject> Objects;
   std::set<std::string> Tables;  // the tables and views, by name
+  // With TCatalogScope::Shapes: the tables (not views), by raw name.
+  std::map<std::string, TTableShape> Shapes;
 };
 
 // Reads the catalog of the transaction's database. Raises what the server

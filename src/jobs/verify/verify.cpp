@@ -23,6 +23,7 @@
 #include "drel_transaction.h"
 #include "drellib_guards.h"
 #include "drelmetadata.h"
+#include "drelmetadata_names.h"
 #include "drelstrings.h"
 #include "job_context.h"
 #include "job_progress.h"
@@ -242,6 +243,23 @@ struct TRowView {
   int First;
 };
 
+// A name as SQL text: quoted unless it is a regular identifier and no
+// reserved word.
+std::string SqlName(const std::string& raw) {
+  const std::string quoted = QuoteIdentifier(raw);
+  if (quoted != raw || !(IsReservedWord(raw) || IsFirebird3ReservedWord(raw))) return quoted;
+  return "\"" + raw + "\"";
+}
+
+// How both sides read one table's rows: the same columns in the same order
+// (those both have, in the first side's order), bucketed by the same key
+// (the primary key when both have the same one, else the whole row).
+struct TRowPlan {
+  std::string Table;                 // raw name
+  std::vector<std::string> Columns;  // raw names
+  std::vector<std::string> Key;      // raw names; empty: the whole row
+};
+
 // Thrown on one side's thread when the other side failed.
 struct TStopped {};
 
@@ -296,48 +314,18 @@ class TSide {
       scope.Grants = options_.Grants;
       scope.GeneratorValues = options_.GeneratorValues;
       scope.TableObjects = options_.TableObjects;
+      scope.Shapes = options_.Data;
       Catalog = LoadCatalog(transaction_, scope);
       if (listSetAside && options_.ListSetAside) SetAside = options_.ListSetAside(transaction_);
       CheckStop();
-      if (!options_.Data) return;
-      Schema = std::make_unique<TMetaDatabase>();
-      Schema->ObjectKinds = static_cast<TOIDDatabases>(1u << OIDTable);
-      Schema->LoadFromDatabase(transaction_);
     });
   }
 
-  // The tables whose rows are compared, by name.
-  std::vector<std::string> TableNames() const {
-    std::vector<std::string> names;
-    if (!Schema) return names;
-    for (int i = 0; i < Schema->TableCount(); ++i)
-      if (!Schema->Tables(i)->IsTemporary()) names.push_back(Schema->Tables(i)->GetSqlName());
-    return names;
-  }
-
-  // The primary key's columns of a table, by name; none without one.
-  std::vector<std::string> PrimaryKey(const std::string& tableName) const {
-    std::vector<std::string> names;
-    const TMetaTable& table = *Table(tableName);
-    if (table.PrimaryCount() < 1) return names;
-    const TMetaPrimary& key = *table.Primary(0);
-    for (int i = 0; i < key.KeyFieldCount(); ++i) names.push_back(key.KeyFields(i)->GetSqlName());
-    return names;
-  }
-
-  // Reads the rows of table `name`, bucketed by the columns `keys` gives
-  // for it (by the whole row when it gives none); counts them on `meter`.
-  void ReadRows(const std::string& name,
-                const std::map<std::string, std::vector<std::string>>& keys, TJobProgress* meter) {
+  // Reads the rows of a table; counts them on `meter`.
+  void ReadRows(const TRowPlan& plan, TJobProgress* meter) {
     Guarded([&] {
-      const auto found = keys.find(name);
-      if (found == keys.end()) {
-        keys_.erase(name);
-      } else {
-        keys_[name] = found->second;
-      }
-      TDigest& digest = Digests[name];
-      Scan(*Table(name), [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
+      TDigest& digest = Digests[plan.Table];
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
         const TUint128 wide = Wide(row);
         ++digest.Rows;
         digest.Sum += wide;
@@ -351,10 +339,10 @@ class TSide {
   }
 
   // The key and row hashes of the table's rows in one bucket, sorted.
-  std::vector<TRowKey> Bucket(const std::string& tableName, int bucket) {
+  std::vector<TRowKey> Bucket(const TRowPlan& plan, int bucket) {
     std::vector<TRowKey> keys;
     Guarded([&] {
-      Scan(*Table(tableName), [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
         if (BucketOf(key) == bucket) keys.push_back({key, row.low64});
         return true;
       });
@@ -365,20 +353,17 @@ class TSide {
 
   // The key of the first row whose hashes are `wanted`, as text: the key
   // columns' values, or every column's when the table has no key.
-  std::string KeyText(const std::string& tableName, const TRowKey& wanted) {
+  std::string KeyText(const TRowPlan& plan, const TRowKey& wanted) {
     std::string text;
     Guarded([&] {
-      const TMetaTable& table = *Table(tableName);
-      const std::vector<int> keyColumns = KeyColumns(table);
-      Scan(table, [&](uint64_t key, const XXH128_hash_t& row, const TRowView& view) {
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView& view) {
         if (key != wanted.Key || row.low64 != wanted.Row) return true;
-        const std::vector<const TMetaTableField*> fields = StoredFields(table);
-        std::vector<int> shown = keyColumns;
+        std::vector<int> shown = KeyColumns(plan);
         if (shown.empty())
-          for (size_t c = 0; c < fields.size(); ++c) shown.push_back(static_cast<int>(c));
+          for (size_t c = 0; c < plan.Columns.size(); ++c) shown.push_back(static_cast<int>(c));
         for (const int c : shown) {
           if (!text.empty()) text += ", ";
-          text += fields[c]->GetSqlName() + "=" + ValueText(view, view.First + c);
+          text += SqlName(plan.Columns[c]) + "=" + ValueText(view, view.First + c);
         }
         return false;
       });
@@ -386,7 +371,6 @@ class TSide {
     return text;
   }
 
-  std::unique_ptr<TMetaDatabase> Schema;  // the tables, when rows are compared
   TCatalog Catalog;
   std::vector<std::string> SetAside;
   std::map<std::string, TDigest> Digests;
@@ -404,30 +388,13 @@ class TSide {
     }
   }
 
-  TMetaTable* Table(const std::string& name) const {
-    return Schema->Tables(Schema->FindTableIndex(name));
-  }
-
-  // The columns a copy has: those that are not computed, in field order.
-  static std::vector<const TMetaTableField*> StoredFields(const TMetaTable& table) {
-    std::vector<const TMetaTableField*> fields;
-    for (int i = 0; i < table.FieldCount(); ++i)
-      if (table.Fields(i)->ComputedText.empty()) fields.push_back(table.Fields(i));
-    return fields;
-  }
-
   // The positions in the select of the columns that bucket the table's
   // rows; none for the whole row.
-  std::vector<int> KeyColumns(const TMetaTable& table) const {
+  static std::vector<int> KeyColumns(const TRowPlan& plan) {
     std::vector<int> columns;
-    const auto names = keys_.find(table.GetSqlName());
-    if (names == keys_.end()) return columns;
-    const std::vector<const TMetaTableField*> fields = StoredFields(table);
-    for (const std::string& name : names->second) {
-      const auto at = std::find_if(fields.begin(), fields.end(), [&](const TMetaTableField* field) {
-        return field->GetSqlName() == name;
-      });
-      if (at != fields.end()) columns.push_back(static_cast<int>(at - fields.begin()));
+    for (const std::string& name : plan.Key) {
+      const auto at = std::find(plan.Columns.begin(), plan.Columns.end(), name);
+      if (at != plan.Columns.end()) columns.push_back(static_cast<int>(at - plan.Columns.begin()));
     }
     return columns;
   }
@@ -457,17 +424,22 @@ class TSide {
   // go straight through the client library: the statement is this
   // thread's alone.
   template <class Visit>
-  void Scan(const TMetaTable& table, Visit visit) {
-    const std::vector<const TMetaTableField*> fields = StoredFields(table);
+  void Scan(const TRowPlan& plan, Visit visit) {
+    const std::vector<std::string>& fields = plan.Columns;
     const int columns = std::max<int>(static_cast<int>(fields.size()), 1);
     std::string select = "select ";
-    for (size_t i = 0; i < fields.size(); ++i)
-      select += (i > 0 ? ", " : "") + fields[i]->GetSqlName();
+    for (size_t i = 0; i < fields.size(); ++i) select += (i > 0 ? ", " : "") + SqlName(fields[i]);
     if (fields.empty()) select += "1";
-    select += " from " + table.GetSqlName();
+    select += " from " + SqlName(plan.Table);
     TDrelQuery& query = *query_;
     query.SetSQLText(select);
     query.EnterPrepared();
+    // An empty table needs no block: most tables of a large schema are
+    // small, and compiling a block costs more than reading them.
+    query.Open(true);
+    const bool empty = query.Eof();
+    query.CloseCursor();
+    if (empty) return;
     // Binary and text blobs may come as text inside the block's rows.
     std::vector<int> blobs;
     for (int c = 0; c < query.Fields().ColumnCount(); ++c) {
@@ -481,11 +453,11 @@ class TSide {
       const uint32_t rowBytes =
           query.Fields().RowSize() + static_cast<uint32_t>(blobs.size()) * (kInlineBlobBytes + 4);
       slots = static_cast<int>(std::clamp<uint32_t>(kBlockBytes / rowBytes, 1, kBlockRows));
-      while (slots > 1 && BlockText(table, fields, blobs, slots).size() > kMaxBlockText) slots /= 2;
+      while (slots > 1 && BlockText(plan, blobs, slots).size() > kMaxBlockText) slots /= 2;
     }
     if (slots > 1) {
       try {
-        query.SetSQLText(BlockText(table, fields, blobs, slots));
+        query.SetSQLText(BlockText(plan, blobs, slots));
         query.EnterPrepared();
       } catch (const EDrelError&) {
         slots = 1;
@@ -504,7 +476,7 @@ class TSide {
       TDrelLibrary& library = database_.ClientLibrary();
       isc_stmt_handle statement = query.Handle();
       const auto dialect = static_cast<uint16_t>(transaction_.Dialect);
-      TRowHasher hasher(result, columns, inlined, KeyColumns(table), library, database_.Handle,
+      TRowHasher hasher(result, columns, inlined, KeyColumns(plan), library, database_.Handle,
                         transaction_.Handle);
       XXH128_hash_t row;
       uint64_t key;
@@ -531,21 +503,20 @@ class TSide {
   // each typed as its column and fetched unchanged, and for each blob column
   // in `blobs` a text of its contents, bytes unchanged (OCTETS), when they
   // fit in kInlineBlobBytes (NULL otherwise).
-  static std::string BlockText(const TMetaTable& table,
-                               const std::vector<const TMetaTableField*>& fields,
-                               const std::vector<int>& blobs, int slots) {
-    const std::string name = table.GetSqlName();
+  static std::string BlockText(const TRowPlan& plan, const std::vector<int>& blobs, int slots) {
+    const std::string name = SqlName(plan.Table);
+    const std::vector<std::string>& fields = plan.Columns;
     const int columns = static_cast<int>(fields.size());
     std::string text = "EXECUTE BLOCK RETURNS (N$ INTEGER";
     for (int k = 0; k < slots; ++k) {
       for (int c = 0; c < columns; ++c)
-        text += fmt::format(", P${}_{} TYPE OF COLUMN {}.{}", k, c, name, fields[c]->GetSqlName());
+        text += fmt::format(", P${}_{} TYPE OF COLUMN {}.{}", k, c, name, SqlName(fields[c]));
       for (const int c : blobs)
         text += fmt::format(", B${}_{} VARCHAR({}) CHARACTER SET OCTETS", k, c, kInlineBlobBytes);
     }
     text += ")\r\nAS\r\nDECLARE C$ CURSOR FOR (SELECT ";
     for (int c = 0; c < columns; ++c)
-      text += fmt::format("{}R$.{}", c > 0 ? ", " : "", fields[c]->GetSqlName());
+      text += fmt::format("{}R$.{}", c > 0 ? ", " : "", SqlName(fields[c]));
     text += " FROM " + name + " R$);\r\nBEGIN\r\nOPEN C$;\r\nWHILE (1 = 1) DO\r\nBEGIN\r\n";
     // Each row is fetched straight into its slot's parameters.
     for (int k = 0; k < slots; ++k) {
@@ -577,7 +548,6 @@ class TSide {
   const TVerifyOptions& options_;
   const std::atomic<bool>& stop_;
   bool connectedHere_ = false;
-  std::map<std::string, std::vector<std::string>> keys_;
   TDrelTransaction transaction_;
   std::unique_ptr<TDrelQuery> query_;
 };
@@ -690,40 +660,43 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
 
   // Tables missing on one side are named with the schema, unless it was
   // left out.
-  const std::vector<std::string> tablesA = sideA.TableNames(), tablesB = sideB.TableNames();
-  const std::set<std::string> namesB(tablesB.begin(), tablesB.end());
+  const auto& shapesA = sideA.Catalog.Shapes;
+  const auto& shapesB = sideB.Catalog.Shapes;
   if (!options.Schema) {
-    const std::set<std::string> namesA(tablesA.begin(), tablesA.end());
-    for (const std::string& name : tablesA)
-      if (!namesB.contains(name))
-        comparer.Difference(fmt::format("Missing in {}: Table {}", options.NameB, name));
-    for (const std::string& name : tablesB)
-      if (!namesA.contains(name))
-        comparer.Difference(fmt::format("Only in {}: Table {}", options.NameB, name));
+    for (const auto& [name, shape] : shapesA)
+      if (!shapesB.contains(name))
+        comparer.Difference(fmt::format("Missing in {}: Table {}", options.NameB, SqlName(name)));
+    for (const auto& [name, shape] : shapesB)
+      if (!shapesA.contains(name))
+        comparer.Difference(fmt::format("Only in {}: Table {}", options.NameB, SqlName(name)));
   }
+  std::vector<TRowPlan> plans;
   std::vector<std::string> tables;
-  for (const std::string& name : tablesA)
-    if (namesB.contains(name)) tables.push_back(name);
-  std::sort(tables.begin(), tables.end());
-  // Both sides bucket a table's rows the same way: by its primary key when
-  // both have the same one, else by the whole row.
-  std::map<std::string, std::vector<std::string>> keys;
-  for (const std::string& name : tables) {
-    std::vector<std::string> key = sideA.PrimaryKey(name);
-    if (!key.empty() && key == sideB.PrimaryKey(name)) keys[name] = std::move(key);
+  for (const auto& [name, shapeA] : shapesA) {
+    const auto found = shapesB.find(name);
+    if (found == shapesB.end() || shapeA.Temporary || found->second.Temporary) continue;
+    const TTableShape& shapeB = found->second;
+    TRowPlan& plan = plans.emplace_back();
+    plan.Table = name;
+    for (const std::string& column : shapeA.Columns)
+      if (std::find(shapeB.Columns.begin(), shapeB.Columns.end(), column) != shapeB.Columns.end())
+        plan.Columns.push_back(column);
+    if (!shapeA.PrimaryKey.empty() && shapeA.PrimaryKey == shapeB.PrimaryKey)
+      plan.Key = shapeA.PrimaryKey;
+    tables.push_back(SqlName(name));
   }
   if (meter) {
     meter->SetPhase(TJobPhase::Data);
     meter->BeginTables(tables);
   }
-  for (size_t t = 0; t < tables.size(); ++t) {
+  for (size_t t = 0; t < plans.size(); ++t) {
+    const TRowPlan& plan = plans[t];
     const std::string& name = tables[t];
     if (meter) meter->BeginTable(static_cast<int>(t), name);
     RunBoth(
-        stop, [&] { sideA.ReadRows(name, keys, meter); },
-        [&] { sideB.ReadRows(name, keys, nullptr); });
-    const TDigest& digestA = sideA.Digests[name];
-    const TDigest& digestB = sideB.Digests[name];
+        stop, [&] { sideA.ReadRows(plan, meter); }, [&] { sideB.ReadRows(plan, nullptr); });
+    const TDigest& digestA = sideA.Digests[plan.Table];
+    const TDigest& digestB = sideB.Digests[plan.Table];
     ++result.Tables;
     if (digestA == digestB) {
       comparer.Progress(fmt::format("Table {}: {} rows, equal", name, digestA.Rows));
@@ -738,13 +711,13 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
     std::vector<TRowKey> keysA, keysB;
     if (bucket < kBuckets)
       RunBoth(
-          stop, [&] { keysA = sideA.Bucket(name, bucket); },
-          [&] { keysB = sideB.Bucket(name, bucket); });
+          stop, [&] { keysA = sideA.Bucket(plan, bucket); },
+          [&] { keysB = sideB.Bucket(plan, bucket); });
     TRowKey row{};
     int where = 0;
     if (FindDifferingRow(keysA, keysB, row, where)) {
-      const bool keyed = keys.contains(name);
-      const std::string key = where == 1 ? sideB.KeyText(name, row) : sideA.KeyText(name, row);
+      const bool keyed = !plan.Key.empty();
+      const std::string key = where == 1 ? sideB.KeyText(plan, row) : sideA.KeyText(plan, row);
       const std::string what = keyed ? "the row " + key : "a row (" + key + ")";
       if (where == 0) line += fmt::format("; {} differs", what);
       if (where == -1) line += fmt::format("; {} is missing in {}", what, options.NameB);

@@ -25,20 +25,25 @@ std::string Quoted(const std::string& text) {
   return result + "'";
 }
 
+// Runs a shell command (the input file, when given, as its standard input)
+// and fails the test when it ends with an error.
+void Run(const std::string& command, const std::string& inputFile = {}) {
+  const std::string line = command + (inputFile.empty() ? "" : " < " + Quoted(inputFile)) + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+}
+
 // Copies a local database with gbak's backup and restore (embedded engine).
 void GbakCopy(const std::string& source, const std::string& copy) {
   const std::string backup = copy + ".fbk";
-  for (const std::string& command : {"gbak -b " + Quoted(source) + " " + Quoted(backup) + " 2>&1",
-                                     "gbak -c " + Quoted(backup) + " " + Quoted(copy) + " 2>&1"}) {
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
-  }
+  Run("gbak -b " + Quoted(source) + " " + Quoted(backup));
+  Run("gbak -c " + Quoted(backup) + " " + Quoted(copy));
   std::filesystem::remove(backup);
 }
 
@@ -142,14 +147,7 @@ void Sql(const std::string& path, const std::string& script) {
 }
 
 void Gfix(const std::string& path, const std::string& arguments) {
-  FILE* pipe = popen(("gfix " + arguments + " " + Quoted(path) + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  std::string output;
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments << "\n" << output;
+  Run("gfix " + arguments + " " + Quoted(path));
 }
 
 // Stores `data` as the BODY of DOCS row `id`, in segments of `segment`
@@ -184,13 +182,10 @@ std::string Body() {
 
 // Runs `script` in the database as BOB, who holds RDB$ADMIN.
 void SqlAsBob(const std::string& path, const std::string& script) {
-  const std::string command = "isql-fb -q -b -user BOB -role RDB\\$ADMIN " + Quoted(path) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  const std::string text = script + "\nCOMMIT;\n";
-  fwrite(text.data(), 1, text.size(), pipe);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
+  const std::string file = path + ".sql";
+  std::ofstream(file) << script << "\nCOMMIT;\n";
+  Run("isql-fb -q -b -user BOB -role 'RDB$ADMIN' " + Quoted(path), file);
+  std::filesystem::remove(file);
 }
 
 struct TChangeCase {
