@@ -623,14 +623,15 @@ class TBuilder {
       identities[row["#generator"]] = row["#relation"] + "." + row["#field"];
     std::map<std::string, std::string> values;
     if (scope_.GeneratorValues) {
-      // One statement for every value: no query per generator.
+      // One statement for every value: no query per generator. (The value
+      // comes as text: a database of dialect 1 knows no BIGINT.)
       for (const TRecord& row :
            Query(transaction_,
-                 "EXECUTE BLOCK RETURNS (N CHAR(63) CHARACTER SET UNICODE_FSS, V BIGINT) AS BEGIN "
-                 "FOR SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE "
+                 "EXECUTE BLOCK RETURNS (N CHAR(63) CHARACTER SET UNICODE_FSS, V VARCHAR(21)) AS "
+                 "BEGIN FOR SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE "
                  "COALESCE(RDB$SYSTEM_FLAG, 0) IN (0, 6) INTO :N DO BEGIN EXECUTE STATEMENT "
-                 "'SELECT GEN_ID(\"' || REPLACE(TRIM(TRAILING FROM N), '\"', '\"\"') || '\", 0) "
-                 "FROM RDB$DATABASE' INTO :V; SUSPEND; END END"))
+                 "'SELECT CAST(GEN_ID(\"' || REPLACE(TRIM(TRAILING FROM N), '\"', '\"\"') || "
+                 "'\", 0) AS VARCHAR(21)) FROM RDB$DATABASE' INTO :V; SUSPEND; END END"))
         values[row.Values.count("N") ? row["N"] : ""] = row["V"];
     }
     for (const TRecord& row : Query(transaction_,

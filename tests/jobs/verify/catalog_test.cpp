@@ -93,6 +93,18 @@ std::vector<TRealistic> RealisticDatabases() {
   std::vector<TRealistic> cases = {
       {"EveryKind", [](const std::string& path) { MakeEveryKindDatabase(path); }},
       {"Employee", [](const std::string& path) { MakeEmployeeDatabase(path); }},
+      {"Dialect1",
+       [](const std::string& path) {
+         const std::string script = path + ".sql";
+         std::ofstream(script) << "SET SQL DIALECT 1;\nCREATE DATABASE '" << path
+                               << "' DEFAULT CHARACTER SET WIN1252;\n"
+                                  "CREATE TABLE MONEY (ID INTEGER NOT NULL PRIMARY KEY, "
+                                  "AMOUNT NUMERIC(18,2), RATE DECIMAL(15,4), WHEN_ DATE);\n"
+                                  "INSERT INTO MONEY VALUES (1, 12.34, 1.5, '2024-01-02');\n"
+                                  "COMMIT;\n";
+         Run("isql-fb -q -b -i " + Quoted(script));
+         std::filesystem::remove(script);
+       }},
   };
   const std::filesystem::path folder =
       std::filesystem::path(TARVIK_SOURCE_DIR) / "tests/fidelity/cases";

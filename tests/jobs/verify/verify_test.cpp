@@ -303,6 +303,21 @@ TEST_F(VerifyFixture, KeyOnOneSideOnlyComparesTheRowsAlike) {
       << run.Differences[0];
 }
 
+// What an unfinished pump left set aside in the destination, as the
+// caller lists it, is a difference each.
+TEST_F(VerifyFixture, NamesWhatAnUnfinishedPumpSetAside) {
+  TVerifyOptions options;
+  int calls = 0;
+  options.ListSetAside = [&calls](TDrelTransaction&) {
+    ++calls;
+    return std::vector<std::string>{"Index IX_DOC_NAME (inactive)"};
+  };
+  const TVerifyRun run = Verify(source_, copy_, options);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(run.Differences,
+            TLines{"Set aside by an unfinished pump: Index IX_DOC_NAME (inactive)"});
+}
+
 TEST_F(VerifyFixture, NamesTheDatabaseThatFails) {
   const std::string missing = dir_.File("missing.fdb");
   const std::string message = MessageOf([&] { Verify(source_, missing); });
