@@ -22,7 +22,6 @@
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
-#include "drelmetadata.h"
 #include "drelmetadata_names.h"
 #include "drelstrings.h"
 #include "job_context.h"
