@@ -291,6 +291,23 @@ const TChangeCase kChangeCases[] = {
            "END^ SET TERM ;^ COMMIT; ALTER TABLE ITEMS ADD CONSTRAINT CK_ITEMS CHECK (ID > 0);");
      },
      {"Check of ITEMS: CHECK (ID > 0): name INTEG_# in SOURCE, CK_ITEMS in DEST"}},
+    {"PrimaryKeyNamed",
+     [](const std::string& copy) {
+       Sql(copy,
+           "SET TERM ^; EXECUTE BLOCK AS DECLARE N CHAR(63); BEGIN SELECT RDB$CONSTRAINT_NAME FROM "
+           "RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'ITEMS' AND RDB$CONSTRAINT_TYPE = "
+           "'PRIMARY KEY' INTO :N; EXECUTE STATEMENT 'ALTER TABLE ITEMS DROP CONSTRAINT ' || "
+           "TRIM(N); END^ SET TERM ;^ COMMIT; ALTER TABLE ITEMS ADD CONSTRAINT PK_ITEMS PRIMARY "
+           "KEY "
+           "(ID);");
+     },
+     {"Primary key of ITEMS: name INTEG_# in SOURCE, PK_ITEMS in DEST",
+      "Index of Primary key of ITEMS: name RDB$PRIMARY# in SOURCE, PK_ITEMS in DEST"}},
+    {"PackagedParameterComment",
+     [](const std::string& copy) {
+       Sql(copy, "COMMENT ON PROCEDURE PARAMETER PK_TOOLS.PP.X IS 'the x';");
+     },
+     {"Input of procedure PK_TOOLS.PP: X: description none in SOURCE, the x in DEST"}},
     {"IndexDescending",
      [](const std::string& copy) {
        Sql(copy, "DROP INDEX IX_NOTE; CREATE DESCENDING INDEX IX_NOTE ON ORDERS (NOTE);");
