@@ -14,6 +14,7 @@
 #include "drel_transaction.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "pair_fixture.h"
 #include "testdb.h"
 #include "verify.h"
 
@@ -209,31 +210,15 @@ struct TChangeCase {
 void PrintTo(const TChangeCase& c, std::ostream* out) { *out << c.Name; }
 
 // The fixture and its gbak copy are made once; every case gets copies.
-class VerifyChange : public ::testing::TestWithParam<TChangeCase> {
- protected:
-  static void SetUpTestSuite() {
-    shared_ = new TTempDir;
-    CreateTestDatabase(shared_->File("source.fdb"), 8192, csUTF8)->Disconnect();
-    RunIsql(shared_->File("source.fdb"), kFixtureScript);
-    StoreBody(shared_->File("source.fdb"), 1, Body(), 1000);
-    GbakCopy(shared_->File("source.fdb"), shared_->File("copy.fdb"));
+class VerifyChange : public TPairFixture<VerifyChange, ::testing::TestWithParam<TChangeCase>> {
+ public:
+  static void MakePair(const std::string& source, const std::string& copy) {
+    CreateTestDatabase(source, 8192, csUTF8)->Disconnect();
+    RunIsql(source, kFixtureScript);
+    StoreBody(source, 1, Body(), 1000);
+    GbakCopy(source, copy);
   }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-  void SetUp() override {
-    std::filesystem::copy_file(shared_->File("source.fdb"), source_);
-    std::filesystem::copy_file(shared_->File("copy.fdb"), copy_);
-  }
-
-  static TTempDir* shared_;
-  TTempDir dir_;
-  const std::string source_ = dir_.File("source.fdb");
-  const std::string copy_ = dir_.File("copy.fdb");
 };
-
-TTempDir* VerifyChange::shared_ = nullptr;
 
 TEST_P(VerifyChange, NamesIt) {
   GetParam().Change(copy_);

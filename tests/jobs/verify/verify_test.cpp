@@ -10,6 +10,7 @@
 #include "clone.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "pair_fixture.h"
 #include "pump.h"
 #include "testdb.h"
 
@@ -84,31 +85,15 @@ TVerifyRun Verify(const std::string& a, const std::string& b, TVerifyOptions opt
 }
 
 // The fixture and its clone are made once; every test gets copies.
-class VerifyFixture : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    shared_ = new TTempDir;
-    CreateTestDatabase(shared_->File("source.fdb"))->Disconnect();
-    RunIsql(shared_->File("source.fdb"), kFixtureScript);
-    StoreNumbers(shared_->File("source.fdb"), 1, {7, 8, 9});
-    Clone(shared_->File("source.fdb"), shared_->File("copy.fdb"));
+class VerifyFixture : public TPairFixture<VerifyFixture> {
+ public:
+  static void MakePair(const std::string& source, const std::string& copy) {
+    CreateTestDatabase(source)->Disconnect();
+    RunIsql(source, kFixtureScript);
+    StoreNumbers(source, 1, {7, 8, 9});
+    Clone(source, copy);
   }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-  void SetUp() override {
-    std::filesystem::copy_file(shared_->File("source.fdb"), source_);
-    std::filesystem::copy_file(shared_->File("copy.fdb"), copy_);
-  }
-
-  static TTempDir* shared_;
-  TTempDir dir_;
-  const std::string source_ = dir_.File("source.fdb");
-  const std::string copy_ = dir_.File("copy.fdb");
 };
-
-TTempDir* VerifyFixture::shared_ = nullptr;
 
 TEST_F(VerifyFixture, FindsTheCloneEqual) {
   const TVerifyRun run = Verify(source_, copy_);
