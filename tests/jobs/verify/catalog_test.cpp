@@ -267,6 +267,12 @@ const TChangeCase kChangeCases[] = {
        SqlAsBob(copy, "CREATE EXCEPTION E_BAD 'bad';");
      },
      {"Exception E_BAD: owner SYSDBA in SOURCE, BOB in DEST"}},
+    {"Grantor",
+     [](const std::string& copy) {
+       Sql(copy, "REVOKE SELECT ON ORDERS FROM R_READ;");
+       SqlAsBob(copy, "GRANT SELECT ON ORDERS TO R_READ;");
+     },
+     {"Grant SELECT on table ORDERS to role R_READ: grantor SYSDBA in SOURCE, BOB in DEST"}},
     {"CheckNamed",
      [](const std::string& copy) {
        Sql(copy,
