@@ -607,6 +607,9 @@ class TBuilder {
               row[attribute];
         continue;
       }
+      // Without the schema, only the tables' triggers count (not the
+      // database's).
+      if (!scope_.Schema && !row.Has("#relation")) continue;
       TCatalogObject& object = Add(rkTrigger, "Trigger " + name, row["#relation"]);
       if (scope_.Schema) Take(object, row);
       object.Attributes[""] = row["#inactive"] == "1" ? "inactive" : "active";
