@@ -1,14 +1,18 @@
 #include "cli_verify.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "cli_output.h"
+#include "cli_progress.h"
 #include "job_context.h"
+#include "job_progress.h"
 #include "verify.h"
 
 namespace {
@@ -22,7 +26,13 @@ std::atomic<int> gWriteError{0};
 
 extern "C" void OnVerifyInterrupt(int) { gCancel = true; }
 
-void WriteLine(const std::string& line) { WriteOutputLine(line, gWriteError, &gCancel); }
+// The live line on a terminal while a comparison runs; null when there is
+// none. The lines are written with it taken off the terminal.
+TCliProgressLine* gProgressLine = nullptr;
+
+void WriteLine(const std::string& line) {
+  WriteOutputLine(line, gWriteError, &gCancel, gProgressLine);
+}
 
 // Compares the two databases and writes the lines; returns 0 when they are
 // equal, 1 when they differ, 2 on an error, 130 when interrupted.
@@ -34,13 +44,29 @@ int Verify(const std::string& source, const std::string& dest, const TCliConnect
   int code;
   try {
     TDrelDataBase a, b;
-    ApplyConnection(a, source, settings);
-    ApplyConnection(b, dest, settings);
+    ApplySides(a, source, b, dest, settings);
     for (TDrelDataBase* database : {&a, &b})
       database->AfterConnect = [](TDrelDataBase&) { InstallInterruptHandlers(OnVerifyInterrupt); };
     options.Cancel = &gCancel;
     if (!quiet) options.Progress = WriteLine;
-    const TVerifyResult result = VerifyDatabases(a, b, WriteLine, options);
+    TJobProgress progress;
+    std::unique_ptr<TCliProgressLine> line;
+    if (!quiet && isatty(STDERR_FILENO)) {
+      options.Meter = &progress;
+      line = std::make_unique<TCliProgressLine>(progress);
+      gProgressLine = line.get();
+    }
+    const TVerifyResult result = [&] {
+      // The line leaves the terminal on every path, before any message.
+      struct TTakeOff {
+        std::unique_ptr<TCliProgressLine>& Line;
+        ~TTakeOff() {
+          gProgressLine = nullptr;
+          Line.reset();
+        }
+      } takeOff{line};
+      return VerifyDatabases(a, b, WriteLine, options);
+    }();
     code = result.Equal() ? kExitOk : kExitFailures;
     if (!quiet) WriteLine(VerifyResultText(result));
   } catch (const EJobCancelled&) {
@@ -79,12 +105,15 @@ int AfterJob(int jobCode, const std::string& source, const std::string& dest,
 TCliVerifyCommand::TCliVerifyCommand(CLI::App& app) {
   command_ = app.add_subcommand(
       "verify",
-      "Compare SOURCE and DEST: every schema object and its state, generator values, and\n"
-      "every table's rows (count and a fingerprint of their exact bytes); each difference\n"
-      "is a line, exit code 1 when there is one");
+      "Compare SOURCE and DEST as their servers store them: every object's system-table\n"
+      "records (types, collations, defaults, owners, grantors, states, database settings),\n"
+      "the compiled form of views, routines, triggers, checks and defaults, generator\n"
+      "values, and every table's rows (count and a fingerprint of their exact bytes and\n"
+      "blob segments); each difference is a line, exit code 1 when there is one");
   command_->add_option("SOURCE", source_, "First database")->required();
   command_->add_option("DEST", dest_, "Second database")->required();
-  command_->add_flag("--quiet", quiet_, "Write the differences only");
+  command_->add_flag("--quiet", quiet_, "Write the differences only (and no live line)");
+  AddSideOptions(*command_, settings_);
 }
 
 int TCliVerifyCommand::Run() const { return Verify(source_, dest_, settings_, {}, quiet_); }

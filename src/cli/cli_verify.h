@@ -12,8 +12,11 @@
 //
 //   verify [--quiet] SOURCE DEST    compares schema and rows
 //
-// Each difference is one line on standard output; without --quiet, the
-// tables found equal and a closing line are written too. Exit code 0 when
+// with the shared connection options and the per-side ones (--source-user,
+// --dest-password-file, ...). Each difference is one line on standard
+// output; without --quiet, the tables found equal (as they are compared)
+// and a closing line are written too, and a live line is drawn on standard
+// error when it is a terminal. Exit code 0 when
 // the databases are equal, 1 when they differ, 2 on an error (the message on
 // standard error), 130 when interrupted.
 class TCliVerifyCommand {
@@ -42,7 +45,9 @@ void AddVerifyFlag(CLI::App& command, bool& verify);
 // `jobCode` 0 or 1 (a job that stopped is not compared): a clone everything
 // it copied (no rows or generator values after --metadata-only, no keys,
 // indices or checks after --ignore-constraints, no grants after
-// --skip-grants), a pump the rows of its tables and the generator values.
+// --skip-grants), a pump the rows of its tables and the generator values,
+// and the keys, indices, checks and their states and the trigger states of
+// the tables both databases have.
 // The lines follow the job's log. Returns the command's exit code: the
 // job's when nothing differs, 1 when something does, 2 when the comparison
 // failed, 130 when it was interrupted.

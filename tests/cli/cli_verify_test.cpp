@@ -1,6 +1,8 @@
 // tarvik-cli verify, and --verify on clone and pump, run as a program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli_process.h"
@@ -40,7 +42,7 @@ TEST_F(CliVerify, EqualCopyEndsWithZero) {
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out,
             "Table PEOPLE: 2 rows, equal\n"
-            "Verify: the databases are equal (5 object(s), 1 table(s) with 2 rows).\n");
+            "Verify: the databases are equal (10 object(s), 1 table(s) with 2 rows).\n");
   EXPECT_EQ(run.Err, "");
 
   const TCliResult quiet = RunCli({"verify", "--quiet", source_, dest_});
@@ -84,9 +86,9 @@ TEST_F(CliVerify, CloneWithVerifyWritesItsLinesAndEndsWithZero) {
   EXPECT_NE(done, std::string::npos) << run.Out;
   EXPECT_NE(verify, std::string::npos) << run.Out;
   EXPECT_LT(done, verify) << run.Out;
-  EXPECT_TRUE(
-      run.Out.ends_with("Table PEOPLE: 2 rows, equal\n"
-                        "Verify: the databases are equal (5 object(s), 1 table(s) with 2 rows).\n"))
+  EXPECT_TRUE(run.Out.ends_with(
+      "Table PEOPLE: 2 rows, equal\n"
+      "Verify: the databases are equal (10 object(s), 1 table(s) with 2 rows).\n"))
       << run.Out;
   EXPECT_EQ(run.Err, "");
 
@@ -102,7 +104,7 @@ TEST_F(CliVerify, PumpWithVerifyComparesRowsAndGenerators) {
   const TCliResult run = RunCli({"pump", "--verify", source_, dest_});
   EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
   EXPECT_TRUE(
-      Contains(run.Out, "Verify: the databases are equal (1 object(s), 1 table(s) with 2 rows).\n"))
+      Contains(run.Out, "Verify: the databases are equal (5 object(s), 1 table(s) with 2 rows).\n"))
       << run.Out;
 
   // Rows kept in DEST make a difference: the pump ends without a failure,
@@ -114,10 +116,36 @@ TEST_F(CliVerify, PumpWithVerifyComparesRowsAndGenerators) {
             "Rows of PEOPLE differ: 2 in SOURCE, 3 in DEST; the row ID=9 is only in DEST\n");
 }
 
+// Each side's own connection options, as clone and pump take them.
+TEST_F(CliVerify, TakesEachSidesOwnConnectionOptions) {
+  ASSERT_EQ(RunCli({"clone", "--quiet", source_, dest_}).Code, 0);
+  const std::string sourcePassword = dir_.File("source.pw");
+  std::ofstream(sourcePassword) << "not-shown-1\n";
+  const std::string destPassword = dir_.File("dest.pw");
+  std::ofstream(destPassword) << "not-shown-2\n";
+  const TCliResult run =
+      RunCli({"verify", "--quiet", "--source-user", "SYSDBA", "--dest-user", "SYSDBA",
+              "--source-password-file", sourcePassword, "--dest-password-file", destPassword,
+              "--source-charset", "UTF8", "--dest-charset", "UTF8", source_, dest_});
+  EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Out, "");
+
+  // A password file that can't be read stops the command, naming the file
+  // and nothing it holds.
+  const std::string missing = dir_.File("missing.pw");
+  const TCliResult bad = RunCli({"verify", "--source-password-file", sourcePassword,
+                                 "--dest-password-file", missing, source_, dest_});
+  EXPECT_EQ(bad.Code, 2);
+  EXPECT_TRUE(Contains(bad.Err, missing)) << bad.Err;
+  EXPECT_FALSE(Contains(bad.Out + bad.Err, "not-shown")) << bad.Out << bad.Err;
+}
+
 TEST(CliVerifyHelp, DocumentsTheCommandAndTheFlags) {
   const TCliResult help = RunCli({"verify", "--help"});
   EXPECT_EQ(help.Code, 0);
-  for (const char* word : {"SOURCE", "DEST", "--quiet", "--user", "--charset", "--library"})
+  for (const char* word :
+       {"SOURCE", "DEST", "--quiet", "--user", "--charset", "--library", "--source-user",
+        "--source-password-file", "--dest-user", "--dest-role", "--dest-password-file"})
     EXPECT_TRUE(Contains(help.Out, word)) << word;
   for (const char* command : {"clone", "pump"}) {
     const TCliResult run = RunCli({command, "--help"});

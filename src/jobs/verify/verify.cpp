@@ -8,337 +8,34 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
-#include <regex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "catalog.h"
 #include "copier_rows.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
 #include "drellib_guards.h"
-#include "drelmetadata.h"
+#include "drelmetadata_names.h"
 #include "drelstrings.h"
 #include "job_context.h"
+#include "job_progress.h"
 
 namespace {
 
 using TUint128 = unsigned __int128;
-
-// ---------------------------------------------------------------------------
-// Texts
-
-// Names the server makes up (INTEG_12, RDB$PRIMARY3, RDB$FOREIGN7, RDB$45,
-// SQL$88, CHECK_2) differ between a database and its copy: they all read
-// as their prefix and "#".
-const std::regex& GeneratedNamePattern() {
-  static const std::regex pattern(
-      R"((^|[^A-Za-z0-9_$])(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$|CHECK_)[0-9]+)");
-  return pattern;
-}
-
-std::string NormaliseNames(const std::string& text) {
-  return std::regex_replace(text, GeneratedNamePattern(), "$1$2#");
-}
-
-bool IsGeneratedName(const std::string& name) {
-  static const std::regex pattern(
-      R"("?(INTEG_|RDB\$PRIMARY|RDB\$FOREIGN|RDB\$|SQL\$|CHECK_)[0-9]+"?)");
-  return name.empty() || std::regex_match(name, pattern);
-}
 
 std::string Shorten(std::string text, size_t limit = 100) {
   const size_t first = text.find_first_not_of(" \t");
   text.erase(0, first == std::string::npos ? text.size() : first);
   if (text.size() > limit) text = text.substr(0, limit - 3) + "...";
   return text;
-}
-
-// "line 3: `X INTEGER` in SOURCE, `X BIGINT` in DEST" for two texts that differ.
-std::string FirstDifference(const std::string& a, const std::string& b, const TVerifyOptions& o) {
-  const std::vector<std::string> left = SplitLines(a), right = SplitLines(b);
-  size_t i = 0;
-  while (i < left.size() && i < right.size() && left[i] == right[i]) ++i;
-  auto quoted = [](const std::vector<std::string>& lines, size_t i) {
-    return i < lines.size() ? "`" + Shorten(lines[i]) + "`" : std::string("nothing");
-  };
-  return fmt::format("line {}: {} in {}, {} in {}", i + 1, quoted(left, i), o.NameA,
-                     quoted(right, i), o.NameB);
-}
-
-// ---------------------------------------------------------------------------
-// Schema items
-
-// One thing of the schema compared on its own: a definition, a state
-// (active or not), a value, or any of them.
-struct TItem {
-  std::string Label;  // "Table T", "Index IX"
-  bool HasText = false;
-  std::string Text;  // the definition, generated names normalised
-  int State = -1;    // -1 none, 0 inactive, 1 active
-  bool HasValue = false;
-  int64_t Value = 0;
-};
-
-// By rank (the kind's place in the report), then label.
-using TItems = std::map<std::pair<int, std::string>, TItem>;
-
-enum TRank : int {
-  rkDatabase,
-  rkCollation,
-  rkDomain,
-  rkGenerator,
-  rkException,
-  rkExternalFunction,
-  rkTable,
-  rkIdentity,
-  rkConstraint,
-  rkIndex,
-  rkView,
-  rkTrigger,
-  rkProcedure,
-  rkRoutine,
-  rkRole,
-  rkGrant,
-  rkComment,
-  rkDatabaseTrigger,
-};
-
-void AddItem(TItems& items, int rank, TItem item) {
-  std::string key = item.Label;
-  // Two things of the same label (two identical unnamed checks) both count.
-  for (int n = 2; items.count({rank, key}) > 0; ++n) key = item.Label + " #" + std::to_string(n);
-  items.emplace(std::make_pair(rank, key), std::move(item));
-}
-
-void AddText(TItems& items, int rank, std::string label, const std::string& text, int state = -1) {
-  TItem item;
-  item.Label = std::move(label);
-  item.HasText = true;
-  item.Text = NormaliseNames(text);
-  item.State = state;
-  AddItem(items, rank, std::move(item));
-}
-
-// The label of a key: its name, or when the server made the name up, its
-// table and columns.
-std::string KeyLabel(const char* kind, const TMetaConstraint& key, const TMetaNode& table) {
-  if (!IsGeneratedName(key.GetSqlName())) return fmt::format("{} {}", kind, key.GetSqlName());
-  return fmt::format("{} of {} ({})", kind, table.GetSqlName(), key.KeyFieldList());
-}
-
-// The grants on one object, sorted, as one text.
-void AddGrants(TItems& items, std::string label, std::vector<std::string> texts) {
-  if (texts.empty()) return;
-  std::sort(texts.begin(), texts.end());
-  std::string text;
-  for (const std::string& line : texts) text += line + "\n";
-  AddText(items, rkGrant, std::move(label), text);
-}
-
-void AddTrigger(TItems& items, TMetaTrigger& trigger) {
-  // The definition without the state, which is compared on its own.
-  const bool active = trigger.Active;
-  trigger.Active = true;
-  const std::string text = trigger.GetOwnDdlText(false);
-  trigger.Active = active;
-  AddText(items, rkTrigger, "Trigger " + trigger.GetSqlName(), text, active ? 1 : 0);
-}
-
-// A schema statement's label: its caption without the verb, which varies
-// between the steps of one object ("Create Empty Function" and "Alter
-// Function" make one function).
-std::string StatementKind(std::string caption) {
-  for (const char* verb : {"Create ", "Alter ", "Set ", "Add "}) {
-    if (caption.starts_with(verb)) {
-      caption.erase(0, std::strlen(verb));
-      break;
-    }
-  }
-  for (const char* word : {"Empty ", " Body"}) {
-    const size_t at = caption.find(word);
-    if (at != std::string::npos) caption.erase(at, std::strlen(word));
-  }
-  if (caption == "Grant") return "Grants on";
-  if (caption == "Comment On") return "Comment on";
-  if (!caption.empty()) caption[0] = static_cast<char>(std::toupper(caption[0]));
-  for (size_t i = 1; i < caption.size(); ++i)
-    caption[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(caption[i])));
-  return caption;
-}
-
-int StatementRank(const TSchemaStatement& statement) {
-  switch (statement.Phase) {
-    case spCollations:
-      return rkCollation;
-    case spAfterData:
-      return rkDomain;
-    case spGrants:
-      return rkGrant;
-    case spComments:
-      return rkComment;
-    case spDatabaseTriggers:
-      return rkDatabaseTrigger;
-    default:
-      return rkRoutine;
-  }
-}
-
-void CollectStatements(TItems& items, const TMetaDatabase& schema, const TVerifyOptions& o) {
-  // Every statement of one object (a function's empty and full forms, all
-  // the grants on one object) makes one text.
-  std::map<std::pair<int, std::string>, std::vector<std::string>> groups;
-  std::map<std::pair<int, std::string>, int> states;
-  for (const TSchemaStatement& statement : schema.Statements) {
-    const int rank = StatementRank(statement);
-    if (rank == rkGrant && !o.Grants) continue;
-    if (statement.Phase == spAfterData && !o.Constraints) continue;
-    std::string text =
-        statement.Text.empty() ? "can't be recreated: " + statement.Failure : statement.Text;
-    const std::string label = StatementKind(statement.Caption) + " " + statement.Name;
-    if (rank == rkDatabaseTrigger && !statement.Text.empty()) {
-      // CREATE TRIGGER t ACTIVE|INACTIVE ...: the state is compared on its own.
-      const size_t lineEnd = text.find('\n');
-      const size_t inactive = text.find(" INACTIVE ");
-      const bool isInactive = inactive != std::string::npos && inactive < lineEnd;
-      if (isInactive) text.replace(inactive, 10, " ACTIVE ");
-      states[{rank, label}] = isInactive ? 0 : 1;
-    }
-    groups[{rank, label}].push_back(std::move(text));
-  }
-  for (auto& [key, texts] : groups) {
-    std::sort(texts.begin(), texts.end());
-    std::string text;
-    for (const std::string& line : texts) text += line + "\n";
-    const auto state = states.find(key);
-    AddText(items, key.first, key.second, text, state == states.end() ? -1 : state->second);
-  }
-}
-
-void CollectTable(TItems& items, TMetaTable& table, const TVerifyOptions& o) {
-  const std::string name = table.GetSqlName();
-  if (o.Schema) {
-    std::string text = table.GetOwnDdlText(false);
-    for (const std::string& computed : table.ComputedColumnTexts(false)) text += "\n" + computed;
-    AddText(items, rkTable, "Table " + name, text);
-  }
-  if (o.GeneratorValues) {
-    for (int i = 0; i < table.FieldCount(); ++i) {
-      const TMetaTableField& field = *table.Fields(i);
-      if (!field.Identity) continue;
-      TItem item;
-      item.Label = fmt::format("Identity of {}.{}", name, field.GetSqlName());
-      item.HasValue = true;
-      item.Value = field.IdentityValue;
-      AddItem(items, rkIdentity, std::move(item));
-    }
-  }
-  if (!o.Schema) return;
-  if (o.Constraints) {
-    for (int i = 0; i < table.PrimaryCount(); ++i)
-      AddText(items, rkConstraint, "Primary key of " + name, table.Primary(i)->GetDdlText(false));
-    for (int i = 0; i < table.UniqueCount(); ++i)
-      AddText(items, rkConstraint, KeyLabel("Unique key", *table.Uniques(i), table),
-              table.Uniques(i)->GetDdlText(false));
-    for (int i = 0; i < table.ForeignCount(); ++i)
-      AddText(items, rkConstraint, KeyLabel("Foreign key", *table.Foreign(i), table),
-              table.Foreign(i)->GetDdlText(false));
-    for (int i = 0; i < table.CheckCount(); ++i) {
-      const TMetaCheck& check = *table.Checks(i);
-      const std::string label =
-          IsGeneratedName(check.GetSqlName())
-              ? fmt::format("Check of {}: {}", name, Shorten(SplitLines(check.Source)[0], 60))
-              : "Check " + check.GetSqlName();
-      AddText(items, rkConstraint, label, check.GetDdlText(false));
-    }
-    for (int i = 0; i < table.IndexCount(); ++i) {
-      TMetaIndex& index = *table.Indices(i);
-      const bool active = index.Active;
-      index.Active = true;
-      const std::string text = index.GetDdlText(false);
-      index.Active = active;
-      AddText(items, rkIndex, "Index " + index.GetSqlName(), text, active ? 1 : 0);
-    }
-  }
-  for (int i = 0; i < table.TriggerCount(); ++i) AddTrigger(items, *table.Triggers(i));
-  if (o.Grants) {
-    std::vector<std::string> grants;
-    for (int i = 0; i < table.GrantCount(); ++i)
-      grants.push_back(table.Grants(i)->GetDdlText(false));
-    for (int i = 0; i < table.FieldGrantCount(); ++i)
-      grants.push_back(table.FieldGrants(i)->GetDdlText(false));
-    AddGrants(items, "Grants on " + name, std::move(grants));
-  }
-}
-
-void CollectView(TItems& items, TMetaView& view, const TVerifyOptions& o) {
-  AddText(items, rkView, "View " + view.GetSqlName(), view.GetOwnDdlText(false));
-  for (int i = 0; i < view.TriggerCount(); ++i) AddTrigger(items, *view.Triggers(i));
-  if (o.Grants) {
-    std::vector<std::string> grants;
-    for (int i = 0; i < view.GrantCount(); ++i) grants.push_back(view.Grants(i)->GetDdlText(false));
-    for (int i = 0; i < view.FieldGrantCount(); ++i)
-      grants.push_back(view.FieldGrants(i)->GetDdlText(false));
-    AddGrants(items, "Grants on " + view.GetSqlName(), std::move(grants));
-  }
-}
-
-TItems CollectSchema(TMetaDatabase& schema, const TVerifyOptions& o) {
-  TItems items;
-  if (o.Schema) {
-    AddText(items, rkDatabase, "Database character set",
-            CharacterSetNames[static_cast<int>(schema.DefaultCharset)]);
-    for (int i = 0; i < schema.DomainCount(); ++i)
-      AddText(items, rkDomain, "Domain " + schema.Domains(i)->GetSqlName(),
-              schema.Domains(i)->GetDdlText(false));
-  }
-  if (o.Schema || o.GeneratorValues) {
-    for (int i = 0; i < schema.GeneratorCount(); ++i) {
-      const TMetaGenerator& generator = *schema.Generators(i);
-      TItem item;
-      item.Label = "Generator " + generator.GetSqlName();
-      item.HasText = o.Schema;
-      if (o.Schema) item.Text = NormaliseNames(generator.GetCreateText());
-      item.HasValue = o.GeneratorValues;
-      item.Value = generator.Value;
-      AddItem(items, rkGenerator, std::move(item));
-    }
-  }
-  for (int i = 0; i < schema.TableCount(); ++i) CollectTable(items, *schema.Tables(i), o);
-  if (!o.Schema) return items;
-  for (int i = 0; i < schema.ExceptionCount(); ++i)
-    AddText(items, rkException, "Exception " + schema.Exceptions(i)->GetSqlName(),
-            schema.Exceptions(i)->GetDdlText(false));
-  for (int i = 0; i < schema.UDFCount(); ++i)
-    AddText(items, rkExternalFunction, "External function " + schema.UDFs(i)->GetSqlName(),
-            schema.UDFs(i)->GetDdlText(false));
-  for (int i = 0; i < schema.ViewCount(); ++i) CollectView(items, *schema.Views(i), o);
-  for (int i = 0; i < schema.ProcedureCount(); ++i) {
-    const TMetaProcedure& procedure = *schema.Procedures(i);
-    AddText(items, rkProcedure, "Procedure " + procedure.GetSqlName(),
-            procedure.GetOwnDdlText(false));
-    if (o.Grants) {
-      std::vector<std::string> grants;
-      for (int k = 0; k < procedure.GrantCount(); ++k)
-        grants.push_back(procedure.Grants(k)->GetDdlText(false));
-      AddGrants(items, "Grants on procedure " + procedure.GetSqlName(), std::move(grants));
-    }
-  }
-  for (int i = 0; i < schema.RoleCount(); ++i) {
-    const TMetaRole& role = *schema.Roles(i);
-    AddText(items, rkRole, "Role " + role.GetSqlName(), role.GetOwnDdlText(false));
-    if (o.Grants) {
-      std::vector<std::string> grants;
-      for (int k = 0; k < role.GrantCount(); ++k)
-        grants.push_back(role.Grants(k)->GetDdlText(false));
-      AddGrants(items, "Grants of role " + role.GetSqlName(), std::move(grants));
-    }
-  }
-  CollectStatements(items, schema, o);
-  return items;
 }
 
 // ---------------------------------------------------------------------------
@@ -362,6 +59,18 @@ struct TDigest {
   std::array<TUint128, kBuckets> BucketSums{};
   bool operator==(const TDigest&) const = default;
 };
+
+// A block hands over at most kBlockRows rows a fetch, in an output message
+// of about kBlockBytes; its text stays under kMaxBlockText. On the
+// benchmark's database 32 rows a fetch took a quarter off the processor time
+// of one row a fetch (the client's own work for each call outweighs the
+// block's), and the blobs inside the rows a further sixth.
+constexpr uint32_t kBlockRows = 32;
+constexpr uint32_t kBlockBytes = 32 << 10;
+constexpr size_t kMaxBlockText = 60000;
+// Blobs up to this size come inside the block's rows, as text: no client
+// calls to open, read and close them.
+constexpr uint32_t kInlineBlobBytes = 1024;
 
 // Hashes the fetched row of a result area: every column in a fixed
 // encoding of its exact bytes (a NULL flag, then the value: the used bytes
@@ -389,10 +98,12 @@ class TRowHasher {
     arraySlices_.assign(layout_.Columns.size(), 0);
     blobSizes_.assign(layout_.Columns.size(), 0);
     blobHashes_.assign(layout_.Columns.size(), 0);
+    blobSegments_.assign(layout_.Columns.size(), 0);
+    if (!contents_ || !segments_) throw std::bad_alloc();
     for (const TArrayInfo& array : layout_.Arrays)
       arraySlices_[array.ColumnIndex] = array.SliceSize;
     for (const XSQLVAR& var : layout_.Descriptors)
-      size += 1 + 2 + static_cast<uint16_t>(var.sqllen) + 12;
+      size += 1 + 2 + static_cast<uint16_t>(var.sqllen) + 24;
     buffer_.resize(size);
   }
 
@@ -416,7 +127,7 @@ class TRowHasher {
   }
 
   // The size of a blob column's contents in the row last hashed.
-  int32_t BlobSize(int column) const { return blobSizes_[column]; }
+  int64_t BlobSize(int column) const { return blobSizes_[column]; }
 
  private:
   // `readBlobs`: a key's blob columns were read with the whole row.
@@ -439,9 +150,10 @@ class TRowHasher {
       }
       case SQL_BLOB: {
         if (readBlobs) ReadBlob(c);
-        std::memcpy(out, &blobSizes_[c], 4);
-        std::memcpy(out + 4, &blobHashes_[c], 8);
-        return out + 12;
+        std::memcpy(out, &blobSizes_[c], 8);
+        std::memcpy(out + 8, &blobHashes_[c], 8);
+        std::memcpy(out + 16, &blobSegments_[c], 8);
+        return out + 24;
       }
       case SQL_ARRAY: {
         const uint64_t hash =
@@ -471,26 +183,39 @@ class TRowHasher {
     std::memcpy(&length, data, sizeof length);
     blobSizes_[first + c] = length;
     blobHashes_[first + c] = XXH3_64bits(data + 2, length);
+    blobSegments_[first + c] = 0;
   }
 
+  // Reads a blob a segment at a time into two running hashes, its
+  // contents' and its segments' lengths' (its structure, counted for a blob
+  // too large to come inside a row, as those never do): memory stays one
+  // segment whatever the blob's size.
   void ReadBlob(int c) {
     TOpenBlob blob(library_);
     library_.OpenBlob(database_, transaction_, blob.Handle, row_.ReadQuad(c), "");
-    size_t used = 0;
+    XXH3_64bits_reset(contents_.get());
+    XXH3_64bits_reset(segments_.get());
+    int64_t used = 0;
     for (;;) {
-      if (blobBuffer_.size() - used < 0xFFFF) blobBuffer_.resize(blobBuffer_.size() * 2 + 0x10000);
       uint16_t actual = 0;
       const bool more =
-          library_.ReadBlobSegment(blob.Handle, actual, 0xFFFF, blobBuffer_.data() + used);
+          library_.ReadBlobSegment(blob.Handle, actual, kSegmentBytes, segment_.data());
+      XXH3_64bits_update(contents_.get(), segment_.data(), actual);
+      XXH3_64bits_update(segments_.get(), &actual, sizeof actual);
       used += actual;
       if (!more) break;
     }
     library_.CloseBlob(blob.Handle);
-    if (used > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      throw Exception(fmt::format("a blob of {} bytes is too large to compare", used));
-    blobSizes_[c] = static_cast<int32_t>(used);
-    blobHashes_[c] = XXH3_64bits(blobBuffer_.data(), used);
+    blobSizes_[c] = used;
+    blobHashes_[c] = XXH3_64bits_digest(contents_.get());
+    blobSegments_[c] = used > kInlineBlobBytes ? XXH3_64bits_digest(segments_.get()) : 0;
   }
+
+  struct TFreeState {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  using TState = std::unique_ptr<XXH3_state_t, TFreeState>;
+  static constexpr uint16_t kSegmentBytes = 0xFFFF;
 
   TSQLResult& row_;
   TRowLayout layout_;
@@ -501,10 +226,13 @@ class TRowHasher {
   isc_db_handle& database_;
   isc_tr_handle& transaction_;
   std::vector<int32_t> arraySlices_;
-  std::vector<int32_t> blobSizes_;
+  std::vector<int64_t> blobSizes_;
   std::vector<uint64_t> blobHashes_;
+  std::vector<uint64_t> blobSegments_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> blobBuffer_;
+  std::vector<uint8_t> segment_ = std::vector<uint8_t>(kSegmentBytes);
+  TState contents_{XXH3_createState()};
+  TState segments_{XXH3_createState()};
 };
 
 // One row of a fetched area: its columns start at First.
@@ -514,17 +242,22 @@ struct TRowView {
   int First;
 };
 
-// A block hands over at most kBlockRows rows a fetch, in an output message
-// of about kBlockBytes; its text stays under kMaxBlockText. On the
-// benchmark's database 32 rows a fetch took a quarter off the processor time
-// of one row a fetch (the client's own work for each call outweighs the
-// block's), and the blobs inside the rows a further sixth.
-constexpr uint32_t kBlockRows = 32;
-constexpr uint32_t kBlockBytes = 32 << 10;
-constexpr size_t kMaxBlockText = 60000;
-// Blobs up to this size come inside the block's rows, as text: no client
-// calls to open, read and close them.
-constexpr uint32_t kInlineBlobBytes = 1024;
+// A name as SQL text: quoted unless it is a regular identifier and no
+// reserved word.
+std::string SqlName(const std::string& raw) {
+  const std::string quoted = QuoteIdentifier(raw);
+  if (quoted != raw || !(IsReservedWord(raw) || IsFirebird3ReservedWord(raw))) return quoted;
+  return "\"" + raw + "\"";
+}
+
+// How both sides read one table's rows: the same columns in the same order
+// (those both have, in the first side's order), bucketed by the same key
+// (the primary key when both have the same one, else the whole row).
+struct TRowPlan {
+  std::string Table;                 // raw name
+  std::vector<std::string> Columns;  // raw names
+  std::vector<std::string> Key;      // raw names; empty: the whole row
+};
 
 // Thrown on one side's thread when the other side failed.
 struct TStopped {};
@@ -556,8 +289,11 @@ class TSide {
   TSide(const TSide&) = delete;
   TSide& operator=(const TSide&) = delete;
 
-  // Connects, starts the snapshot and reads the schema, then every table.
-  void Read() {
+  // Connects, starts the snapshot and reads the catalog and, for the rows,
+  // the tables' columns and keys.
+  // With `listSetAside`, also lists what an unfinished pump left set aside
+  // in this database (options.ListSetAside).
+  void ReadSchema(bool listSetAside) {
     Guarded([&] {
       if (!database_.Connected()) {
         database_.Connect();
@@ -571,32 +307,41 @@ class TSide {
       query_->CachedFetch = false;
       query_->FetchBlobs = false;
       query_->OnError = etmStayIn;
-      Schema = std::make_unique<TMetaDatabase>();
-      Schema->LoadFromDatabase(transaction_);
-      Items = CollectSchema(*Schema, options_);
-      if (!options_.Data) return;
-      for (int i = 0; i < Schema->TableCount(); ++i) {
-        TMetaTable& table = *Schema->Tables(i);
-        if (table.IsTemporary()) continue;
-        TDigest& digest = Digests[table.GetSqlName()];
-        Scan(table, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
-          const TUint128 wide = Wide(row);
-          ++digest.Rows;
-          digest.Sum += wide;
-          ++digest.BucketRows[BucketOf(key)];
-          digest.BucketSums[BucketOf(key)] += wide;
-          return true;
-        });
-        Rows += digest.Rows;
-      }
+      TCatalogScope scope;
+      scope.Schema = options_.Schema;
+      scope.Constraints = options_.Constraints;
+      scope.Grants = options_.Grants;
+      scope.GeneratorValues = options_.GeneratorValues;
+      scope.TableObjects = options_.TableObjects;
+      scope.Shapes = options_.Data;
+      Catalog = LoadCatalog(transaction_, scope);
+      if (listSetAside && options_.ListSetAside) SetAside = options_.ListSetAside(transaction_);
+      CheckStop();
+    });
+  }
+
+  // Reads the rows of a table; counts them on `meter`.
+  void ReadRows(const TRowPlan& plan, TJobProgress* meter) {
+    Guarded([&] {
+      TDigest& digest = Digests[plan.Table];
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
+        const TUint128 wide = Wide(row);
+        ++digest.Rows;
+        digest.Sum += wide;
+        ++digest.BucketRows[BucketOf(key)];
+        digest.BucketSums[BucketOf(key)] += wide;
+        if (meter) meter->AddRows(1);
+        return true;
+      });
+      Rows += digest.Rows;
     });
   }
 
   // The key and row hashes of the table's rows in one bucket, sorted.
-  std::vector<TRowKey> Bucket(const std::string& tableName, int bucket) {
+  std::vector<TRowKey> Bucket(const TRowPlan& plan, int bucket) {
     std::vector<TRowKey> keys;
     Guarded([&] {
-      Scan(*Table(tableName), [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView&) {
         if (BucketOf(key) == bucket) keys.push_back({key, row.low64});
         return true;
       });
@@ -607,20 +352,17 @@ class TSide {
 
   // The key of the first row whose hashes are `wanted`, as text: the key
   // columns' values, or every column's when the table has no key.
-  std::string KeyText(const std::string& tableName, const TRowKey& wanted) {
+  std::string KeyText(const TRowPlan& plan, const TRowKey& wanted) {
     std::string text;
     Guarded([&] {
-      const TMetaTable& table = *Table(tableName);
-      const std::vector<int> keyColumns = KeyColumns(table);
-      Scan(table, [&](uint64_t key, const XXH128_hash_t& row, const TRowView& view) {
+      Scan(plan, [&](uint64_t key, const XXH128_hash_t& row, const TRowView& view) {
         if (key != wanted.Key || row.low64 != wanted.Row) return true;
-        const std::vector<const TMetaTableField*> fields = StoredFields(table);
-        std::vector<int> shown = keyColumns;
+        std::vector<int> shown = KeyColumns(plan);
         if (shown.empty())
-          for (size_t c = 0; c < fields.size(); ++c) shown.push_back(static_cast<int>(c));
+          for (size_t c = 0; c < plan.Columns.size(); ++c) shown.push_back(static_cast<int>(c));
         for (const int c : shown) {
           if (!text.empty()) text += ", ";
-          text += fields[c]->GetSqlName() + "=" + ValueText(view, view.First + c);
+          text += SqlName(plan.Columns[c]) + "=" + ValueText(view, view.First + c);
         }
         return false;
       });
@@ -628,8 +370,8 @@ class TSide {
     return text;
   }
 
-  std::unique_ptr<TMetaDatabase> Schema;
-  TItems Items;
+  TCatalog Catalog;
+  std::vector<std::string> SetAside;
   std::map<std::string, TDigest> Digests;
   int64_t Rows = 0;
 
@@ -645,27 +387,13 @@ class TSide {
     }
   }
 
-  TMetaTable* Table(const std::string& name) const {
-    return Schema->Tables(Schema->FindTableIndex(name));
-  }
-
-  // The columns a copy has: those that are not computed, in field order.
-  static std::vector<const TMetaTableField*> StoredFields(const TMetaTable& table) {
-    std::vector<const TMetaTableField*> fields;
-    for (int i = 0; i < table.FieldCount(); ++i)
-      if (table.Fields(i)->ComputedText.empty()) fields.push_back(table.Fields(i));
-    return fields;
-  }
-
-  // The positions of the primary key's columns in the select.
-  static std::vector<int> KeyColumns(const TMetaTable& table) {
+  // The positions in the select of the columns that bucket the table's
+  // rows; none for the whole row.
+  static std::vector<int> KeyColumns(const TRowPlan& plan) {
     std::vector<int> columns;
-    if (table.PrimaryCount() < 1) return columns;
-    const std::vector<const TMetaTableField*> fields = StoredFields(table);
-    const TMetaPrimary& key = *table.Primary(0);
-    for (int i = 0; i < key.KeyFieldCount(); ++i) {
-      const auto at = std::find(fields.begin(), fields.end(), key.KeyFields(i));
-      if (at != fields.end()) columns.push_back(static_cast<int>(at - fields.begin()));
+    for (const std::string& name : plan.Key) {
+      const auto at = std::find(plan.Columns.begin(), plan.Columns.end(), name);
+      if (at != plan.Columns.end()) columns.push_back(static_cast<int>(at - plan.Columns.begin()));
     }
     return columns;
   }
@@ -695,17 +423,22 @@ class TSide {
   // go straight through the client library: the statement is this
   // thread's alone.
   template <class Visit>
-  void Scan(const TMetaTable& table, Visit visit) {
-    const std::vector<const TMetaTableField*> fields = StoredFields(table);
+  void Scan(const TRowPlan& plan, Visit visit) {
+    const std::vector<std::string>& fields = plan.Columns;
     const int columns = std::max<int>(static_cast<int>(fields.size()), 1);
     std::string select = "select ";
-    for (size_t i = 0; i < fields.size(); ++i)
-      select += (i > 0 ? ", " : "") + fields[i]->GetSqlName();
+    for (size_t i = 0; i < fields.size(); ++i) select += (i > 0 ? ", " : "") + SqlName(fields[i]);
     if (fields.empty()) select += "1";
-    select += " from " + table.GetSqlName();
+    select += " from " + SqlName(plan.Table);
     TDrelQuery& query = *query_;
     query.SetSQLText(select);
     query.EnterPrepared();
+    // An empty table needs no block: most tables of a large schema are
+    // small, and compiling a block costs more than reading them.
+    query.Open(true);
+    const bool empty = query.Eof();
+    query.CloseCursor();
+    if (empty) return;
     // Binary and text blobs may come as text inside the block's rows.
     std::vector<int> blobs;
     for (int c = 0; c < query.Fields().ColumnCount(); ++c) {
@@ -719,11 +452,11 @@ class TSide {
       const uint32_t rowBytes =
           query.Fields().RowSize() + static_cast<uint32_t>(blobs.size()) * (kInlineBlobBytes + 4);
       slots = static_cast<int>(std::clamp<uint32_t>(kBlockBytes / rowBytes, 1, kBlockRows));
-      while (slots > 1 && BlockText(table, fields, blobs, slots).size() > kMaxBlockText) slots /= 2;
+      while (slots > 1 && BlockText(plan, blobs, slots).size() > kMaxBlockText) slots /= 2;
     }
     if (slots > 1) {
       try {
-        query.SetSQLText(BlockText(table, fields, blobs, slots));
+        query.SetSQLText(BlockText(plan, blobs, slots));
         query.EnterPrepared();
       } catch (const EDrelError&) {
         slots = 1;
@@ -742,7 +475,7 @@ class TSide {
       TDrelLibrary& library = database_.ClientLibrary();
       isc_stmt_handle statement = query.Handle();
       const auto dialect = static_cast<uint16_t>(transaction_.Dialect);
-      TRowHasher hasher(result, columns, inlined, KeyColumns(table), library, database_.Handle,
+      TRowHasher hasher(result, columns, inlined, KeyColumns(plan), library, database_.Handle,
                         transaction_.Handle);
       XXH128_hash_t row;
       uint64_t key;
@@ -769,21 +502,20 @@ class TSide {
   // each typed as its column and fetched unchanged, and for each blob column
   // in `blobs` a text of its contents, bytes unchanged (OCTETS), when they
   // fit in kInlineBlobBytes (NULL otherwise).
-  static std::string BlockText(const TMetaTable& table,
-                               const std::vector<const TMetaTableField*>& fields,
-                               const std::vector<int>& blobs, int slots) {
-    const std::string name = table.GetSqlName();
+  static std::string BlockText(const TRowPlan& plan, const std::vector<int>& blobs, int slots) {
+    const std::string name = SqlName(plan.Table);
+    const std::vector<std::string>& fields = plan.Columns;
     const int columns = static_cast<int>(fields.size());
     std::string text = "EXECUTE BLOCK RETURNS (N$ INTEGER";
     for (int k = 0; k < slots; ++k) {
       for (int c = 0; c < columns; ++c)
-        text += fmt::format(", P${}_{} TYPE OF COLUMN {}.{}", k, c, name, fields[c]->GetSqlName());
+        text += fmt::format(", P${}_{} TYPE OF COLUMN {}.{}", k, c, name, SqlName(fields[c]));
       for (const int c : blobs)
         text += fmt::format(", B${}_{} VARCHAR({}) CHARACTER SET OCTETS", k, c, kInlineBlobBytes);
     }
     text += ")\r\nAS\r\nDECLARE C$ CURSOR FOR (SELECT ";
     for (int c = 0; c < columns; ++c)
-      text += fmt::format("{}R$.{}", c > 0 ? ", " : "", fields[c]->GetSqlName());
+      text += fmt::format("{}R$.{}", c > 0 ? ", " : "", SqlName(fields[c]));
     text += " FROM " + name + " R$);\r\nBEGIN\r\nOPEN C$;\r\nWHILE (1 = 1) DO\r\nBEGIN\r\n";
     // Each row is fetched straight into its slot's parameters.
     for (int k = 0; k < slots; ++k) {
@@ -843,8 +575,6 @@ void RunBoth(std::atomic<bool>& stop, First first, Second second) {
     if (failure) std::rethrow_exception(failure);
 }
 
-std::string ActiveWord(int state) { return state == 1 ? "active" : "inactive"; }
-
 class TComparer {
  public:
   TComparer(const TVerifyOptions& options, const std::function<void(const std::string&)>& report,
@@ -859,37 +589,7 @@ class TComparer {
     if (o_.Progress) o_.Progress(line);
   }
 
-  void CompareItems(const TItems& a, const TItems& b) {
-    auto i = a.begin();
-    auto k = b.begin();
-    while (i != a.end() || k != b.end()) {
-      ++result_.Objects;
-      if (k == b.end() || (i != a.end() && i->first < k->first)) {
-        Difference(fmt::format("Missing in {}: {}", o_.NameB, i->second.Label));
-        ++i;
-      } else if (i == a.end() || k->first < i->first) {
-        Difference(fmt::format("Only in {}: {}", o_.NameB, k->second.Label));
-        ++k;
-      } else {
-        CompareItem(i->second, k->second);
-        ++i;
-        ++k;
-      }
-    }
-  }
-
  private:
-  void CompareItem(const TItem& a, const TItem& b) {
-    if (a.HasText && b.HasText && a.Text != b.Text)
-      Difference(fmt::format("{} differs: {}", a.Label, FirstDifference(a.Text, b.Text, o_)));
-    if (a.State >= 0 && b.State >= 0 && a.State != b.State)
-      Difference(fmt::format("{}: {} in {}, {} in {}", a.Label, ActiveWord(a.State), o_.NameA,
-                             ActiveWord(b.State), o_.NameB));
-    if (a.HasValue && b.HasValue && a.Value != b.Value)
-      Difference(
-          fmt::format("{}: {} in {}, {} in {}", a.Label, a.Value, o_.NameA, b.Value, o_.NameB));
-  }
-
   const TVerifyOptions& o_;
   const std::function<void(const std::string&)>& report_;
   TVerifyResult& result_;
@@ -935,31 +635,67 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
   std::atomic<bool> stop{false};
   TSide sideA(a, options.NameA, options, stop);
   TSide sideB(b, options.NameB, options, stop);
+  TJobProgress* meter = options.Meter;
+  if (meter) meter->SetPhase(TJobPhase::Schema);
   RunBoth(
-      stop, [&] { sideA.Read(); }, [&] { sideB.Read(); });
-  result.RowsA = sideA.Rows;
-  result.RowsB = sideB.Rows;
-
+      stop, [&] { sideA.ReadSchema(false); }, [&] { sideB.ReadSchema(true); });
   TComparer comparer(options, report, result);
-  comparer.CompareItems(sideA.Items, sideB.Items);
+  auto difference = [&comparer](const std::string& line) { comparer.Difference(line); };
+  for (const std::string& item : sideB.SetAside)
+    comparer.Difference("Set aside by an unfinished pump: " + item);
+  if (options.TableObjects && !options.Schema) {
+    // The objects of the tables both have: the rest of the schema is the
+    // destination's own.
+    std::set<std::string> both;
+    std::set_intersection(sideA.Catalog.Tables.begin(), sideA.Catalog.Tables.end(),
+                          sideB.Catalog.Tables.begin(), sideB.Catalog.Tables.end(),
+                          std::inserter(both, both.begin()));
+    KeepTableObjects(sideA.Catalog, both);
+    KeepTableObjects(sideB.Catalog, both);
+  }
+  result.Objects =
+      CompareCatalogs(sideA.Catalog, sideB.Catalog, options.NameA, options.NameB, difference);
   if (!options.Data) return result;
 
   // Tables missing on one side are named with the schema, unless it was
   // left out.
-  const auto& digestsA = sideA.Digests;
-  const auto& digestsB = sideB.Digests;
+  const auto& shapesA = sideA.Catalog.Shapes;
+  const auto& shapesB = sideB.Catalog.Shapes;
   if (!options.Schema) {
-    for (const auto& [name, digest] : digestsA)
-      if (!digestsB.contains(name))
-        comparer.Difference(fmt::format("Missing in {}: Table {}", options.NameB, name));
-    for (const auto& [name, digest] : digestsB)
-      if (!digestsA.contains(name))
-        comparer.Difference(fmt::format("Only in {}: Table {}", options.NameB, name));
+    for (const auto& [name, shape] : shapesA)
+      if (!shapesB.contains(name))
+        comparer.Difference(fmt::format("Missing in {}: Table {}", options.NameB, SqlName(name)));
+    for (const auto& [name, shape] : shapesB)
+      if (!shapesA.contains(name))
+        comparer.Difference(fmt::format("Only in {}: Table {}", options.NameB, SqlName(name)));
   }
-  for (const auto& [name, digestA] : digestsA) {
-    const auto found = digestsB.find(name);
-    if (found == digestsB.end()) continue;
-    const TDigest& digestB = found->second;
+  std::vector<TRowPlan> plans;
+  std::vector<std::string> tables;
+  for (const auto& [name, shapeA] : shapesA) {
+    const auto found = shapesB.find(name);
+    if (found == shapesB.end() || shapeA.Temporary || found->second.Temporary) continue;
+    const TTableShape& shapeB = found->second;
+    TRowPlan& plan = plans.emplace_back();
+    plan.Table = name;
+    for (const std::string& column : shapeA.Columns)
+      if (std::find(shapeB.Columns.begin(), shapeB.Columns.end(), column) != shapeB.Columns.end())
+        plan.Columns.push_back(column);
+    if (!shapeA.PrimaryKey.empty() && shapeA.PrimaryKey == shapeB.PrimaryKey)
+      plan.Key = shapeA.PrimaryKey;
+    tables.push_back(SqlName(name));
+  }
+  if (meter) {
+    meter->SetPhase(TJobPhase::Data);
+    meter->BeginTables(tables);
+  }
+  for (size_t t = 0; t < plans.size(); ++t) {
+    const TRowPlan& plan = plans[t];
+    const std::string& name = tables[t];
+    if (meter) meter->BeginTable(static_cast<int>(t), name);
+    RunBoth(
+        stop, [&] { sideA.ReadRows(plan, meter); }, [&] { sideB.ReadRows(plan, nullptr); });
+    const TDigest& digestA = sideA.Digests[plan.Table];
+    const TDigest& digestB = sideB.Digests[plan.Table];
     ++result.Tables;
     if (digestA == digestB) {
       comparer.Progress(fmt::format("Table {}: {} rows, equal", name, digestA.Rows));
@@ -974,14 +710,13 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
     std::vector<TRowKey> keysA, keysB;
     if (bucket < kBuckets)
       RunBoth(
-          stop, [&] { keysA = sideA.Bucket(name, bucket); },
-          [&] { keysB = sideB.Bucket(name, bucket); });
+          stop, [&] { keysA = sideA.Bucket(plan, bucket); },
+          [&] { keysB = sideB.Bucket(plan, bucket); });
     TRowKey row{};
     int where = 0;
     if (FindDifferingRow(keysA, keysB, row, where)) {
-      const bool keyed =
-          sideA.Schema->Tables(sideA.Schema->FindTableIndex(name))->PrimaryCount() > 0;
-      const std::string key = where == 1 ? sideB.KeyText(name, row) : sideA.KeyText(name, row);
+      const bool keyed = !plan.Key.empty();
+      const std::string key = where == 1 ? sideB.KeyText(plan, row) : sideA.KeyText(plan, row);
       const std::string what = keyed ? "the row " + key : "a row (" + key + ")";
       if (where == 0) line += fmt::format("; {} differs", what);
       if (where == -1) line += fmt::format("; {} is missing in {}", what, options.NameB);
@@ -989,6 +724,8 @@ TVerifyResult VerifyDatabases(TDrelDataBase& a, TDrelDataBase& b,
     }
     comparer.Difference(line);
   }
+  result.RowsA = sideA.Rows;
+  result.RowsB = sideB.Rows;
   return result;
 }
 
@@ -1003,6 +740,7 @@ TVerifyOptions VerifyOptionsAfterClone(bool metadataOnly, bool ignoreConstraints
 TVerifyOptions VerifyOptionsAfterPump() {
   TVerifyOptions options;
   options.Schema = false;
+  options.TableObjects = true;
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include "clone.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "pair_fixture.h"
 #include "pump.h"
 #include "testdb.h"
 
@@ -84,31 +85,15 @@ TVerifyRun Verify(const std::string& a, const std::string& b, TVerifyOptions opt
 }
 
 // The fixture and its clone are made once; every test gets copies.
-class VerifyFixture : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    shared_ = new TTempDir;
-    CreateTestDatabase(shared_->File("source.fdb"))->Disconnect();
-    RunIsql(shared_->File("source.fdb"), kFixtureScript);
-    StoreNumbers(shared_->File("source.fdb"), 1, {7, 8, 9});
-    Clone(shared_->File("source.fdb"), shared_->File("copy.fdb"));
+class VerifyFixture : public TPairFixture<VerifyFixture> {
+ public:
+  static void MakePair(const std::string& source, const std::string& copy) {
+    CreateTestDatabase(source)->Disconnect();
+    RunIsql(source, kFixtureScript);
+    StoreNumbers(source, 1, {7, 8, 9});
+    Clone(source, copy);
   }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-  void SetUp() override {
-    std::filesystem::copy_file(shared_->File("source.fdb"), source_);
-    std::filesystem::copy_file(shared_->File("copy.fdb"), copy_);
-  }
-
-  static TTempDir* shared_;
-  TTempDir dir_;
-  const std::string source_ = dir_.File("source.fdb");
-  const std::string copy_ = dir_.File("copy.fdb");
 };
-
-TTempDir* VerifyFixture::shared_ = nullptr;
 
 TEST_F(VerifyFixture, FindsTheCloneEqual) {
   const TVerifyRun run = Verify(source_, copy_);
@@ -134,7 +119,7 @@ TEST_F(VerifyFixture, RowOrderDoesNotCount) {
 struct TDamageCase {
   const char* Name;
   std::function<void(const std::string& copy)> Damage;
-  std::string Line;  // the one difference expected; empty: see the test
+  TLines Lines;  // the differences expected; none: see the test
 };
 
 void PrintTo(const TDamageCase& c, std::ostream* out) { *out << c.Name; }
@@ -147,10 +132,11 @@ TEST_P(VerifyDamage, NamesTheOneDifference) {
   GetParam().Damage(copy_);
   const TVerifyRun run = Verify(source_, copy_);
   EXPECT_FALSE(run.Result.Equal());
-  EXPECT_EQ(run.Result.Differences, 1);
-  if (!GetParam().Line.empty()) {
-    EXPECT_EQ(run.Differences, TLines{GetParam().Line});
+  if (!GetParam().Lines.empty()) {
+    EXPECT_EQ(run.Differences, GetParam().Lines);
+    EXPECT_EQ(run.Result.Differences, static_cast<int>(GetParam().Lines.size()));
   } else {
+    EXPECT_EQ(run.Result.Differences, 1);
     // A changed row of a table without a key is one row missing and another
     // one more: either may be the one named, by its values.
     ASSERT_EQ(run.Differences.size(), 1u);
@@ -167,76 +153,83 @@ TEST_P(VerifyDamage, NamesTheOneDifference) {
 const TDamageCase kDamageCases[] = {
     {"OneBlobByte",
      [](const std::string& copy) { Sql(copy, "UPDATE DOC SET BODY = 'first bodY' WHERE ID = 1;"); },
-     "Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=1 differs"},
+     {"Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=1 differs"}},
     {"NullBlobMadeEmpty",
      [](const std::string& copy) { Sql(copy, "UPDATE DOC SET BODY = '' WHERE ID = 3;"); },
-     "Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=3 differs"},
+     {"Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=3 differs"}},
     {"OneArrayElement",
      [](const std::string& copy) {
        StoreNumbers(copy, 1, {7, 8, 10});
      },
-     "Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=1 differs"},
+     {"Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=1 differs"}},
     {"ArrayWhereThereWasNone",
      [](const std::string& copy) {
        StoreNumbers(copy, 2, {0, 0, 0});
      },
-     "Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=2 differs"},
-    {"OneRowMissing", [](const std::string& copy) { Sql(copy, "DELETE FROM DOC WHERE ID = 3;"); },
-     "Rows of DOC differ: 3 in SOURCE, 2 in DEST; the row ID=3 is missing in DEST"},
+     {"Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=2 differs"}},
+    {"OneRowMissing",
+     [](const std::string& copy) { Sql(copy, "DELETE FROM DOC WHERE ID = 3;"); },
+     {"Rows of DOC differ: 3 in SOURCE, 2 in DEST; the row ID=3 is missing in DEST"}},
     {"OneRowMore",
      [](const std::string& copy) { Sql(copy, "INSERT INTO DOC (ID, NAME) VALUES (4, 'four');"); },
-     "Rows of DOC differ: 3 in SOURCE, 4 in DEST; the row ID=4 is only in DEST"},
+     {"Rows of DOC differ: 3 in SOURCE, 4 in DEST; the row ID=4 is only in DEST"}},
     {"OneTextByte",
      [](const std::string& copy) { Sql(copy, "UPDATE DOC SET NAME = 'twO' WHERE ID = 2;"); },
-     "Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=2 differs"},
+     {"Rows of DOC differ: 3 in SOURCE, 3 in DEST; the row ID=2 differs"}},
     {"RepeatedRowWithoutKeyOnce",
      [](const std::string& copy) { Sql(copy, "DELETE FROM LOOSE WHERE A = 1 ROWS 1;"); },
-     "Rows of LOOSE differ: 3 in SOURCE, 2 in DEST; a row (A=1, B='x', C=NULL) is missing in DEST"},
+     {"Rows of LOOSE differ: 3 in SOURCE, 2 in DEST; a row (A=1, B='x', C=NULL) is missing in "
+      "DEST"}},
     {"RowWithoutKeyAndItsBlob",
      [](const std::string& copy) { Sql(copy, "DELETE FROM LOOSE WHERE A = 2;"); },
-     "Rows of LOOSE differ: 3 in SOURCE, 2 in DEST; a row (A=2, B='y', C=[BLOB of 3 bytes]) is "
-     "missing in DEST"},
+     {"Rows of LOOSE differ: 3 in SOURCE, 2 in DEST; a row (A=2, B='y', C=[BLOB of 3 bytes]) is "
+      "missing in DEST"}},
     {"BlobOfRowWithoutKey",
-     [](const std::string& copy) { Sql(copy, "UPDATE LOOSE SET C = 'abd' WHERE A = 2;"); }, ""},
+     [](const std::string& copy) { Sql(copy, "UPDATE LOOSE SET C = 'abd' WHERE A = 2;"); },
+     {}},
     {"OneRowMissingAmongMany",
      [](const std::string& copy) { Sql(copy, "DELETE FROM MANY WHERE ID = 77;"); },
-     "Rows of MANY differ: 100 in SOURCE, 99 in DEST; the row ID=77 is missing in DEST"},
+     {"Rows of MANY differ: 100 in SOURCE, 99 in DEST; the row ID=77 is missing in DEST"}},
     {"NullMadeEmptyAmongMany",
      [](const std::string& copy) { Sql(copy, "UPDATE MANY SET T = '' WHERE ID = 99;"); },
-     "Rows of MANY differ: 100 in SOURCE, 100 in DEST; the row ID=99 differs"},
+     {"Rows of MANY differ: 100 in SOURCE, 100 in DEST; the row ID=99 differs"}},
     {"LastBitOfADouble",
      [](const std::string& copy) { Sql(copy, "UPDATE MANY SET D = D + 1e-14 WHERE ID = 64;"); },
-     "Rows of MANY differ: 100 in SOURCE, 100 in DEST; the row ID=64 differs"},
+     {"Rows of MANY differ: 100 in SOURCE, 100 in DEST; the row ID=64 differs"}},
     {"OneCharacterOfASmallText",
      [](const std::string& copy) { Sql(copy, "UPDATE TEXTS SET TXT = 'Größé' WHERE ID = 1;"); },
-     "Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=1 differs"},
+     {"Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=1 differs"}},
     {"LastCharacterOfALargeText",
      [](const std::string& copy) {
        Sql(copy, "UPDATE TEXTS SET TXT = RPAD('Größe ', 3000, 'äöü') || 'enD' WHERE ID = 2;");
      },
-     "Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=2 differs"},
-    {"GeneratorOff", [](const std::string& copy) { Sql(copy, "SET GENERATOR G_DOC TO 14;"); },
-     "Generator G_DOC: 15 in SOURCE, 14 in DEST"},
+     {"Rows of TEXTS differ: 2 in SOURCE, 2 in DEST; the row ID=2 differs"}},
+    {"GeneratorOff",
+     [](const std::string& copy) { Sql(copy, "SET GENERATOR G_DOC TO 14;"); },
+     {"Generator G_DOC: 15 in SOURCE, 14 in DEST"}},
     {"IndexInactive",
      [](const std::string& copy) { Sql(copy, "ALTER INDEX IX_DOC_NAME INACTIVE;"); },
-     "Index IX_DOC_NAME: active in SOURCE, inactive in DEST"},
+     {"Index IX_DOC_NAME: active in SOURCE, inactive in DEST"}},
     {"TriggerInactive",
      [](const std::string& copy) { Sql(copy, "ALTER TRIGGER DOC_BI INACTIVE;"); },
-     "Trigger DOC_BI: active in SOURCE, inactive in DEST"},
+     {"Trigger DOC_BI: active in SOURCE, inactive in DEST"}},
     {"ViewSourceChanged",
      [](const std::string& copy) {
        Sql(copy, "RECREATE VIEW V_DOC AS SELECT ID, NAME FROM DOC WHERE ID > 1;");
      },
-     "View V_DOC differs: line 6: `SELECT ID, NAME FROM DOC;` in SOURCE, `SELECT ID, NAME FROM DOC "
-     "WHERE ID > 1;` in DEST"},
+     {"View V_DOC: compiled form differs",
+      "View V_DOC: source SELECT ID, NAME FROM DOC in SOURCE, SELECT ID, NAME FROM DOC WHERE ID > "
+      "1 "
+      "in DEST"}},
     {"ColumnTypeChanged",
      [](const std::string& copy) { Sql(copy, "ALTER TABLE LOOSE ALTER B TYPE VARCHAR(12);"); },
-     "Table LOOSE differs: line 3: `B VARCHAR(10) CHARACTER SET NONE,` in SOURCE, `B VARCHAR(12) "
-     "CHARACTER SET NONE,` in DEST"},
-    {"ObjectMissing", [](const std::string& copy) { Sql(copy, "DROP EXCEPTION E_BAD;"); },
-     "Missing in DEST: Exception E_BAD"},
-    {"ObjectMore", [](const std::string& copy) { Sql(copy, "CREATE GENERATOR G_NEW;"); },
-     "Only in DEST: Generator G_NEW"},
+     {"Column LOOSE.B: type VARCHAR(10) in SOURCE, VARCHAR(12) in DEST"}},
+    {"ObjectMissing",
+     [](const std::string& copy) { Sql(copy, "DROP EXCEPTION E_BAD;"); },
+     {"Missing in DEST: Exception E_BAD"}},
+    {"ObjectMore",
+     [](const std::string& copy) { Sql(copy, "CREATE GENERATOR G_NEW;"); },
+     {"Only in DEST: Generator G_NEW"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamage, ::testing::ValuesIn(kDamageCases),
@@ -253,6 +246,62 @@ TEST_F(VerifyFixture, PumpScopeComparesRowsAndGeneratorsOnly) {
       run.Differences,
       (TLines{"Generator G_DOC: 15 in SOURCE, 3 in DEST",
               "Rows of DOC differ: 3 in SOURCE, 2 in DEST; the row ID=2 is missing in DEST"}));
+}
+
+// After a pump: the rows, the generator values, and the keys, indices,
+// checks and states of the tables filled, not the rest of the schema.
+TEST_F(VerifyFixture, AfterAPumpComparesTheTablesKeysIndicesAndStatesToo) {
+  for (const char* change :
+       {"RECREATE VIEW V_DOC AS SELECT ID FROM DOC;", "ALTER INDEX IX_DOC_NAME INACTIVE;",
+        "ALTER TRIGGER DOC_BI INACTIVE;", "DROP EXCEPTION E_BAD;", "SET GENERATOR G_DOC TO 3;",
+        "SET TERM ^; CREATE TRIGGER TR_CONNECT ON CONNECT AS BEGIN END^ SET TERM ;^",
+        "SET TERM ^; EXECUTE BLOCK AS DECLARE N CHAR(63); BEGIN SELECT RDB$CONSTRAINT_NAME FROM "
+        "RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'DOC' AND RDB$CONSTRAINT_TYPE = "
+        "'CHECK' INTO :N; EXECUTE STATEMENT 'ALTER TABLE DOC DROP CONSTRAINT ' || TRIM(N); "
+        "END^ SET TERM ;^"})
+    Sql(copy_, change);
+  const TVerifyRun run = Verify(source_, copy_, VerifyOptionsAfterPump());
+  EXPECT_EQ(run.Differences, (TLines{"Generator G_DOC: 15 in SOURCE, 3 in DEST",
+                                     "Missing in DEST: Check of DOC: CHECK (ID > 0)",
+                                     "Index IX_DOC_NAME: active in SOURCE, inactive in DEST",
+                                     "Trigger DOC_BI: active in SOURCE, inactive in DEST"}));
+}
+
+// A table with its primary key on one side only: its rows are bucketed the
+// same way on both sides, and equal rows compare equal.
+TEST_F(VerifyFixture, KeyOnOneSideOnlyComparesTheRowsAlike) {
+  Sql(copy_,
+      "CREATE TABLE KEYED (ID INTEGER NOT NULL, T VARCHAR(5), CONSTRAINT PK_KEYED PRIMARY KEY "
+      "(ID));"
+      "INSERT INTO KEYED VALUES (1, 'a'); INSERT INTO KEYED VALUES (2, 'b');");
+  Sql(source_,
+      "CREATE TABLE KEYED (ID INTEGER NOT NULL, T VARCHAR(5));"
+      "INSERT INTO KEYED VALUES (1, 'a'); INSERT INTO KEYED VALUES (2, 'b');");
+  TVerifyOptions options;
+  options.Schema = false;
+  TVerifyRun run = Verify(source_, copy_, options);
+  EXPECT_EQ(run.Differences, TLines{});
+  Sql(copy_, "UPDATE KEYED SET T = 'c' WHERE ID = 2;");
+  run = Verify(source_, copy_, options);
+  ASSERT_EQ(run.Differences.size(), 1u);
+  EXPECT_TRUE(run.Differences[0].starts_with(
+      "Rows of KEYED differ: 2 in SOURCE, 2 in DEST; a row (ID=2, T="))
+      << run.Differences[0];
+}
+
+// What an unfinished pump left set aside in the destination, as the
+// caller lists it, is a difference each.
+TEST_F(VerifyFixture, NamesWhatAnUnfinishedPumpSetAside) {
+  TVerifyOptions options;
+  int calls = 0;
+  options.ListSetAside = [&calls](TDrelTransaction&) {
+    ++calls;
+    return std::vector<std::string>{"Index IX_DOC_NAME (inactive)"};
+  };
+  const TVerifyRun run = Verify(source_, copy_, options);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(run.Differences,
+            TLines{"Set aside by an unfinished pump: Index IX_DOC_NAME (inactive)"});
 }
 
 TEST_F(VerifyFixture, NamesTheDatabaseThatFails) {
