@@ -60,3 +60,7 @@ void ApplySides(TDrelDataBase& source, const std::string& sourceName, TDrelDataB
 // Registers --source-user, --source-role, --source-charset,
 // --source-library, --source-password-file and the same with --dest-.
 void AddSideOptions(CLI::App& command, TCliConnection& settings);
+
+// Adds the connection options every database command takes: --user,
+// --role, --password-file, --charset, --connect-timeout and --library.
+void AddConnectionOptions(CLI::App& command, TCliConnection& settings);

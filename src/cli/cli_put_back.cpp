@@ -17,22 +17,7 @@ TCliPutBackCommand::TCliPutBackCommand(CLI::App& app) {
       "Give DEST back what a job that did not end (killed, crashed) set aside in it for the\n"
       "load: its triggers, keys, checks, indices and forced writes; nothing else is done");
   command_->add_option("DEST", dest_, "Destination database")->required();
-  command_->add_option("--user", settings_.User, "User name (default: the ISC_USER variable)");
-  command_->add_option("--role", settings_.Role, "SQL role to connect with");
-  command_
-      ->add_option("--password-file", settings_.PasswordFile,
-                   "Read the password from the file's first line (\"stdin\": from standard "
-                   "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
-      ->type_name("FILE");
-  command_->add_option("--charset", settings_.Charset,
-                       "Connection character set (default: NONE, bytes unchanged)");
-  command_
-      ->add_option("--connect-timeout", settings_.ConnectTimeout,
-                   "Seconds a server may take to answer a connection (default: 30; 0: no limit)")
-      ->check(CLI::Range(0, 3600));
-  command_->add_option("--library", settings_.Library,
-                       "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
-                       "when it exists, else libfbclient.so.2)");
+  AddConnectionOptions(*command_, settings_);
 }
 
 int PutBackDestination(const std::string& dest, const TCliConnection& settings,

@@ -134,7 +134,8 @@ void WriteStandardOutput(const std::string& text) {
   }
 }
 
-void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
+// The schema commands read their schema in UTF8: no --charset.
+void AddSchemaConnectionOptions(CLI::App& command, TCliConnection& settings) {
   command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
   command.add_option("--role", settings.Role, "SQL role to connect with");
   command
@@ -180,7 +181,7 @@ TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
   source->excludes(fromStream);
   script_->add_flag("--internal-names", internalNames_,
                     "Also write the index names the server generated");
-  AddConnectionOptions(*script_, settings_);
+  AddSchemaConnectionOptions(*script_, settings_);
 
   saveSchema_ = app.add_subcommand(
       "save-schema", "Write the schema of SOURCE to FILE as a schema stream (UTF8 text inside)");
@@ -188,7 +189,7 @@ TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
   saveSchema_->add_option("FILE", saveFile_, "Stream file to write")->required();
   saveSchema_->add_flag("--replace", replace_,
                         "Overwrite an existing FILE (never a database, nor the source)");
-  AddConnectionOptions(*saveSchema_, settings_);
+  AddSchemaConnectionOptions(*saveSchema_, settings_);
 }
 
 bool TCliSchemaCommands::Parsed() const { return script_->parsed() || saveSchema_->parsed(); }

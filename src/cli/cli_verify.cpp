@@ -13,6 +13,7 @@
 #include "cli_progress.h"
 #include "job_context.h"
 #include "job_progress.h"
+#include "set_aside_record.h"
 #include "verify.h"
 
 namespace {
@@ -26,13 +27,15 @@ std::atomic<int> gWriteError{0};
 
 extern "C" void OnVerifyInterrupt(int) { gCancel = true; }
 
-// The live line on a terminal while a comparison runs; null when there is
-// none. The lines are written with it taken off the terminal.
-TCliProgressLine* gProgressLine = nullptr;
-
-void WriteLine(const std::string& line) {
-  WriteOutputLine(line, gWriteError, &gCancel, gProgressLine);
+// What a pump that did not end left set aside in DEST, as DEST's own record
+// says: each is a difference.
+std::vector<std::string> ListSetAside(TDrelTransaction& transaction) {
+  return SetAsideInDatabase(*transaction.DataBase());
 }
+
+// The lines are written with the live line (when there is one) taken off
+// the terminal.
+void WriteLine(const std::string& line) { WriteOutputLine(line, gWriteError, &gCancel); }
 
 // Compares the two databases and writes the lines; returns 0 when they are
 // equal, 1 when they differ, 2 on an error, 130 when interrupted.
@@ -48,22 +51,19 @@ int Verify(const std::string& source, const std::string& dest, const TCliConnect
     for (TDrelDataBase* database : {&a, &b})
       database->AfterConnect = [](TDrelDataBase&) { InstallInterruptHandlers(OnVerifyInterrupt); };
     options.Cancel = &gCancel;
+    options.ListSetAside = ListSetAside;
     if (!quiet) options.Progress = WriteLine;
     TJobProgress progress;
     std::unique_ptr<TCliProgressLine> line;
     if (!quiet && isatty(STDERR_FILENO)) {
       options.Meter = &progress;
       line = std::make_unique<TCliProgressLine>(progress);
-      gProgressLine = line.get();
     }
     const TVerifyResult result = [&] {
       // The line leaves the terminal on every path, before any message.
       struct TTakeOff {
         std::unique_ptr<TCliProgressLine>& Line;
-        ~TTakeOff() {
-          gProgressLine = nullptr;
-          Line.reset();
-        }
+        ~TTakeOff() { Line.reset(); }
       } takeOff{line};
       return VerifyDatabases(a, b, WriteLine, options);
     }();

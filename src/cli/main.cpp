@@ -22,25 +22,6 @@
 
 namespace {
 
-void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
-  command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
-  command.add_option("--role", settings.Role, "SQL role to connect with");
-  command
-      .add_option("--password-file", settings.PasswordFile,
-                  "Read the password from the file's first line (\"stdin\": from standard "
-                  "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
-      ->type_name("FILE");
-  command.add_option("--charset", settings.Charset,
-                     "Connection character set (default: NONE, bytes unchanged)");
-  command
-      .add_option("--connect-timeout", settings.ConnectTimeout,
-                  "Seconds a server may take to answer a connection (default: 30; 0: no limit)")
-      ->check(CLI::Range(0, 3600));
-  command.add_option("--library", settings.Library,
-                     "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
-                     "when it exists, else libfbclient.so.2)");
-}
-
 int RunInfo(TDrelDataBase& database, const std::string& databaseName,
             const TCliConnection& settings) {
   ApplyConnection(database, databaseName, settings);

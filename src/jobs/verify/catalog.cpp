@@ -264,8 +264,13 @@ class TBuilder {
                "M.MON$SQL_DIALECT AS \"dialect\", M.MON$SWEEP_INTERVAL AS \"sweep interval\", "
                "M.MON$FORCED_WRITES AS \"forced writes\", M.MON$READ_ONLY AS \"read only\", "
                "M.MON$RESERVE_SPACE AS \"reserve space\" FROM RDB$DATABASE D CROSS JOIN "
-               "MON$DATABASE M"))
-      Take(Add(rkDatabase, "Database"), row);
+               "MON$DATABASE M")) {
+      TCatalogObject& database = Add(rkDatabase, "Database");
+      Take(database, row);
+      // A read-only database writes nothing, so its space reservation means
+      // nothing either (gbak's restore of one doesn't keep it): the default.
+      if (database.Attributes["read only"] == "1") database.Attributes["reserve space"] = "1";
+    }
     // The character sets are the server's own: a restore keeps their
     // default collations, not their comments.
     for (const TRecord& row : Query(transaction_,
@@ -627,14 +632,17 @@ class TBuilder {
     std::map<std::string, std::string> values;
     if (scope_.GeneratorValues) {
       // One statement for every value: no query per generator. (The value
-      // comes as text: a database of dialect 1 knows no BIGINT.)
+      // comes as text: a database of dialect 1 knows no BIGINT; and there a
+      // quoted name would be a string, so a regular one goes unquoted.)
       for (const TRecord& row :
            Query(transaction_,
                  "EXECUTE BLOCK RETURNS (N CHAR(63) CHARACTER SET UNICODE_FSS, V VARCHAR(21)) AS "
                  "BEGIN FOR SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE "
                  "COALESCE(RDB$SYSTEM_FLAG, 0) IN (0, 6) INTO :N DO BEGIN EXECUTE STATEMENT "
-                 "'SELECT CAST(GEN_ID(\"' || REPLACE(TRIM(TRAILING FROM N), '\"', '\"\"') || "
-                 "'\", 0) AS VARCHAR(21)) FROM RDB$DATABASE' INTO :V; SUSPEND; END END"))
+                 "'SELECT CAST(GEN_ID(' || IIF(TRIM(TRAILING FROM N) SIMILAR TO "
+                 "'[A-Z][A-Z0-9_$]*', TRIM(TRAILING FROM N), '\"' || REPLACE(TRIM(TRAILING FROM "
+                 "N), '\"', '\"\"') || '\"') || ', 0) AS VARCHAR(21)) FROM RDB$DATABASE' INTO :V; "
+                 "SUSPEND; END END"))
         values[row.Values.count("N") ? row["N"] : ""] = row["V"];
     }
     for (const TRecord& row : Query(transaction_,

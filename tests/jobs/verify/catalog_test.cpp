@@ -90,6 +90,40 @@ TEST_P(VerifyGbakCopy, FindsNoDifference) {
   EXPECT_GT(run.Result.Objects, 0);
 }
 
+// Makes the source of a fidelity case as the fidelity comparison does: its
+// first line may choose the source ("-- source: charset WIN1252 dialect 1
+// sweep 0 no_reserve read_only"), @SOURCE@ stands for the database's file,
+// and what follows "-- image:" is not run.
+void MakeFidelitySource(const std::filesystem::path& script, const std::string& path) {
+  std::string text = ReadFile(script);
+  std::string charset = "UTF8", dialect = "3", sweep;
+  bool noReserve = false, readOnly = false;
+  if (text.rfind("-- source:", 0) == 0) {
+    std::istringstream words(text.substr(10, text.find('\n') - 10));
+    for (std::string word; words >> word;) {
+      if (word == "charset") words >> charset;
+      if (word == "dialect") words >> dialect;
+      if (word == "sweep") words >> sweep;
+      noReserve = noReserve || word == "no_reserve";
+      readOnly = readOnly || word == "read_only";
+    }
+  }
+  if (const size_t image = text.find("\n-- image:"); image != std::string::npos)
+    text.erase(image + 1);
+  for (size_t at; (at = text.find("@SOURCE@")) != std::string::npos;) text.replace(at, 8, path);
+  const std::string caseFile = path + ".case.sql", createFile = path + ".create.sql";
+  std::ofstream(caseFile) << text;
+  std::ofstream(createFile) << "create database '" << path
+                            << "' page_size 8192 default character set " << charset << ";\ninput '"
+                            << caseFile << "';\n";
+  Run("isql-fb -q -b -ch UTF8 -sql_dialect " + dialect + " -i " + Quoted(createFile));
+  if (!sweep.empty()) Run("gfix -housekeeping " + sweep + " " + Quoted(path));
+  if (noReserve) Run("gfix -use full " + Quoted(path));
+  if (readOnly) Run("gfix -mode read_only " + Quoted(path));
+  std::filesystem::remove(caseFile);
+  std::filesystem::remove(createFile);
+}
+
 std::vector<TRealistic> RealisticDatabases() {
   std::vector<TRealistic> cases = {
       {"EveryKind", [](const std::string& path) { MakeEveryKindDatabase(path); }},
@@ -114,10 +148,8 @@ std::vector<TRealistic> RealisticDatabases() {
     if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
   std::sort(scripts.begin(), scripts.end());
   for (const auto& script : scripts) {
-    cases.push_back({"Fidelity_" + script.stem().string(), [script](const std::string& path) {
-                       CreateTestDatabase(path, 8192, csUTF8)->Disconnect();
-                       RunIsql(path, ReadFile(script));
-                     }});
+    cases.push_back({"Fidelity_" + script.stem().string(),
+                     [script](const std::string& path) { MakeFidelitySource(script, path); }});
   }
   return cases;
 }
