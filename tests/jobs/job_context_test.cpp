@@ -57,7 +57,9 @@ TEST(JobContext, TransactionsCarryTheJobOptions) {
   TJobContext context;
   EXPECT_EQ(context.SrcTransaction.DataBase(), &context.SrcDatabase);
   EXPECT_EQ(context.DstTransaction.DataBase(), &context.DstDatabase);
-  EXPECT_EQ(context.SrcTransaction.BuildTpb(), std::string("\3\1\10", 3));
+  // The source: one read-only snapshot without table locks, rolled back.
+  EXPECT_EQ(context.SrcTransaction.BuildTpb(), std::string("\3\2\10", 3));
+  EXPECT_EQ(context.SrcTransaction.DefaultAction, etmRollback);
   EXPECT_EQ(context.DstTransaction.BuildTpb(), std::string("\3\7\11\17\22\24", 6));
 }
 
