@@ -87,6 +87,13 @@ bool RunBounded(TJobContext& context, const std::function<bool()>& job, bool& ra
   return false;
 }
 
+// The two jobs that read a source.
+struct TJobKind {
+  const char* name;
+  bool pump;
+};
+constexpr TJobKind kJobs[] = {{"clone", false}, {"pump", true}};
+
 // The rows of the commit trigger's table.
 size_t Commits(const std::string& path) { return QueryRows(path, "SELECT 1 FROM COMMITS").size(); }
 
@@ -142,12 +149,8 @@ TEST_F(TLiveSource, JobsDoNotWaitOnAnUncommittedUpdate) {
   TApplication application(source);
   ASSERT_EQ(application.Run("UPDATE A SET NAME = 'pending' WHERE ID = 1"), "");
   ASSERT_EQ(application.Run("DELETE FROM B WHERE ID = 1"), "");
-  const struct {
-    const char* name;
-    bool pump;
-  } cases[] = {{"clone", false}, {"pump", true}};
   MakeEmptyCopy(source, dir.File("empty.fdb"));
-  for (const auto& c : cases) {
+  for (const TJobKind& c : kJobs) {
     SCOPED_TRACE(c.name);
     const std::string target = c.pump ? dir.File("empty.fdb") : dir.File(std::string(c.name));
     TJobContext context;
@@ -169,11 +172,7 @@ TEST_F(TLiveSource, DatabaseTriggersOfTheSidesDoNotRunOnTheJob) {
   RunIsql(source, kCommitTriggerScript);
   const std::string empty = dir.File("empty.fdb");
   MakeEmptyCopy(source, empty);
-  const struct {
-    const char* name;
-    bool pump;
-  } cases[] = {{"clone", false}, {"pump", true}};
-  for (const auto& c : cases) {
+  for (const TJobKind& c : kJobs) {
     SCOPED_TRACE(c.name);
     const std::string target = c.pump ? empty : dir.File("clone.fdb");
     // Each count is read in a transaction of its own, whose commit adds
