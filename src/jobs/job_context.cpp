@@ -1,5 +1,6 @@
 #include "job_context.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -30,7 +31,11 @@ TJobContext::TJobContext() {
   SrcTransaction.Name = "SrcTransaction";
   DstTransaction.Name = "DstTransaction";
   SrcTransaction.SetDataBase(&SrcDatabase);
-  SrcTransaction.SetOptions({tpConsistency, tpRead});
+  // One snapshot without locks: the source's users write on while the job
+  // reads. It is rolled back, never committed, so that no trigger of the
+  // source on a commit can refuse its end.
+  SrcTransaction.SetOptions({tpConcurrency, tpRead});
+  SrcTransaction.DefaultAction = etmRollback;
   DstTransaction.SetDataBase(&DstDatabase);
   DstTransaction.SetOptions({tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion, tpNoAutoUndo});
   SrcQuery.Name = "SrcQuery";
@@ -171,7 +176,8 @@ bool TJobContext::RunCloneFrame(const TJobBody& body) {
   ResetProgress();
   SignalBusy(true);
   SignalEnableInput(false);
-  RunFramed(body, "--- %d error(s) ! ---");
+  KeepDbTriggersOut();
+  RunFramed(body, TFrame::Clone, "--- %d error(s) ! ---");
   return true;
 }
 
@@ -182,10 +188,13 @@ bool TJobContext::RunPumpFrame(const TJobBody& body) {
   if (ClearLog) ClearLog();
   ErrorCount = 0;
   ResetProgress();
+  // The job's statements fire no database trigger of either side.
+  KeepDbTriggersOut();
   try {
     SrcDatabase.Connect();
   } catch (...) {
     LastConnectFailure = std::current_exception();
+    LetDbTriggersIn();
     LogLine("Cannot connect to source database !");
     return false;
   }
@@ -194,33 +203,174 @@ bool TJobContext::RunPumpFrame(const TJobBody& body) {
     DstDatabase.Connect();
   } catch (...) {
     LastConnectFailure = std::current_exception();
+    LetDbTriggersIn();
     LogLine("Cannot connect to destination database !");
     return false;
   }
   SignalEnableInput(false);
   SignalBusy(true);
-  RunFramed(body, "--- There is %d errors ! ---");
+  RunFramed(body, TFrame::Pump, "--- There is %d errors ! ---");
   return true;
 }
 
-void TJobContext::RunFramed(const TJobBody& body, const char* summaryFormat) {
-  std::exception_ptr failure;
-  try {
-    body();
-  } catch (...) {
-    failure = std::current_exception();
+void TJobContext::KeepDbTriggersOut() {
+  const auto said = [this](const char* side) {
+    return [this, side](TDrelDataBase& database) {
+      const std::string user = database.UserName();
+      LogFmt("Database triggers of %s run on this job's connections: %s may not switch them off.",
+             side, user.empty() ? std::string("this user") : user);
+    };
+  };
+  // A clone's destination too: the steps after its database triggers were
+  // made would fire them.
+  SrcDatabase.WithoutDbTriggers = true;
+  SrcDatabase.OnDbTriggersKept = said("SOURCE");
+  DstDatabase.WithoutDbTriggers = true;
+  DstDatabase.OnDbTriggersKept = said("DEST");
+}
+
+void TJobContext::LetDbTriggersIn() {
+  for (TDrelDataBase* database : {&SrcDatabase, &DstDatabase}) {
+    database->WithoutDbTriggers = false;
+    database->OnDbTriggersKept = nullptr;
   }
-  Record.Seconds = Record.Elapsed();
-  SignalEnableInput(true);
-  SignalBusy(false);
-  // Both databases are closed whatever happens; the body's error, else the
-  // first disconnection error, is the one that comes out.
-  for (auto* database : {&DstDatabase, &SrcDatabase}) {
-    try {
-      database->Disconnect();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+}
+
+std::string TJobContext::BrokenSide(const std::exception_ptr& failure) {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EDrelError& error) {
+    switch (error.StatusCode) {
+      case isc_network_error:
+      case isc_net_read_err:
+      case isc_net_write_err:
+      case isc_lost_db_connection:
+        break;
+      default:
+        return {};
     }
+  } catch (...) {
+    return {};
+  }
+  // The side whose server no longer answers a question.
+  for (auto [database, side] : {std::pair{&SrcDatabase, "SOURCE"}, {&DstDatabase, "DEST"}}) {
+    if (!database->Connected()) continue;
+    try {
+      database->InfoValue(isc_info_page_size);
+    } catch (const std::exception&) {
+      return side;
+    }
+  }
+  return {};
+}
+
+std::string TJobContext::LostSidesNote(TFrame frame, const std::vector<std::string>& sides) {
+  std::string note;
+  bool destLost = false;
+  for (const std::string& side : sides) {
+    TDrelDataBase& database = side == "SOURCE" ? SrcDatabase : DstDatabase;
+    destLost = destLost || side == "DEST";
+    if (!note.empty()) note += "\r\n";
+    note += fmt::format("The connection to {} ({}) was lost: its server {}.", side,
+                        database.DatabaseName,
+                        database.CutOff ? fmt::format("gave no answer for {} s and it was cut off",
+                                                      (CallBound.count() + 999) / 1000)
+                                        : "ended it");
+  }
+  if (note.empty()) return note;
+  note += "\r\n";
+  if (!Changing)
+    note += "DEST was not changed.";
+  else if (!destLost)
+    note += frame == TFrame::Clone ? "DEST was left as the lines above say."
+                                   : "DEST: what the pump set aside was put back as the lines "
+                                     "above say.";
+  else if (frame == TFrame::Clone)
+    note += PartialDestinationKept ? "DEST holds the incomplete clone, kept as asked."
+                                   : "DEST holds an incomplete clone that could not be dropped: "
+                                     "drop it before using it.";
+  else
+    note +=
+        "DEST could not be reached to put back what the pump set aside (triggers switched "
+        "off, keys or indices dropped or inactive, rows emptied): it is not fit for use until "
+        "that is done.";
+  return note;
+}
+
+void TJobContext::RunFramed(const TJobBody& body, TFrame frame, const char* summaryFormat) {
+  for (TDrelDataBase* database : {&SrcDatabase, &DstDatabase}) {
+    database->CutOff = false;
+    database->ClientLibrary().AcceptConnections();
+  }
+  lostSide_.clear();
+  // A lost connection names its side; the front end's own handler still runs.
+  std::pair<TDrelDataBase*, const char*> sides[] = {{&SrcDatabase, "SOURCE"},
+                                                    {&DstDatabase, "DEST"}};
+  TDrelDataBase::TNotify previous[2];
+  for (int i = 0; i < 2; ++i) {
+    auto [database, side] = sides[i];
+    previous[i] = database->OnConnectionLost;
+    database->OnConnectionLost = [this, side, before = previous[i]](TDrelDataBase& lost) {
+      if (lostSide_.empty()) lostSide_ = side;
+      if (before) before(lost);
+    };
+  }
+  std::exception_ptr failure;
+  std::vector<std::string> lost;
+  {
+    TCancelWatcher watcher(CancelRequested, cleanupDepth_,
+                           {{&SrcDatabase, "SOURCE"}, {&DstDatabase, "DEST"}}, CallBound);
+    watcher_ = &watcher;
+    try {
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (lostSide_.empty()) lostSide_ = BrokenSide(failure);
+    Record.Seconds = Record.Elapsed();
+    SignalEnableInput(true);
+    SignalBusy(false);
+    WithdrawCancels();
+    // Both databases are closed whatever happens; the body's error, else
+    // the first disconnection error, is the one that comes out.
+    for (auto* database : {&DstDatabase, &SrcDatabase}) {
+      try {
+        database->Disconnect();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    watcher_ = nullptr;
+    lost = watcher.CutOff();
+  }
+  for (int i = 0; i < 2; ++i) sides[i].first->OnConnectionLost = previous[i];
+  LetDbTriggersIn();
+  if (!lostSide_.empty() && std::ranges::find(lost, lostSide_) == lost.end())
+    lost.push_back(lostSide_);
+  const std::string note = LostSidesNote(frame, lost);
+  if (failure && CancelRequested) {
+    // A call the stop cancelled or cut off failed, or what came after it:
+    // that is the stop itself.
+    // Its message stays in the log.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception& error) {
+      if (AppendLogLine) AppendLogLine(error.Message());
+      failure = std::make_exception_ptr(EJobCancelled());
+    } catch (...) {
+    }
+  }
+  if (failure && !note.empty()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (Exception& error) {
+      error.SetMessage(note + "\r\n" + error.Message());
+    } catch (...) {
+      if (AppendLogLine) AppendLogLine(note);
+    }
+  } else if (!note.empty() && AppendLogLine) {
+    AppendLogLine(note);
   }
   if (ErrorCount > 0) LogFailureLine(fmt::sprintf(summaryFormat, ErrorCount), false);
   if (failure) std::rethrow_exception(failure);

@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "drel.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
+#include "job_cancel.h"
 #include "job_progress.h"
 #include "job_record.h"
 #include "table_selection.h"
@@ -52,6 +54,7 @@ bool IsDatabaseFailure(const std::exception& error);
 // Jobs run on one thread; the context is reused by every job run.
 class TJobContext {
  public:
+  enum class TFrame { Clone, Pump };
   using TJobBody = std::function<void()>;
 
   TJobContext();
@@ -80,10 +83,14 @@ class TJobContext {
   }
   // While one lives, the job is putting back what it changed (triggers,
   // keys): a stop asked meanwhile waits until it is done, however many times
-  // it is asked.
+  // it is asked. Its calls are not cancelled; only one whose server gives no
+  // answer for kCallBound is cut off with its connection.
   class TCleanup {
    public:
-    explicit TCleanup(TJobContext& context) : context_(context) { ++context_.cleanupDepth_; }
+    explicit TCleanup(TJobContext& context) : context_(context) {
+      ++context_.cleanupDepth_;
+      context_.WithdrawCancels();
+    }
     ~TCleanup() { --context_.cleanupDepth_; }
     TCleanup(const TCleanup&) = delete;
     TCleanup& operator=(const TCleanup&) = delete;
@@ -91,6 +98,10 @@ class TJobContext {
    private:
     TJobContext& context_;
   };
+  // Once a stop is asked, how long a call of the job may still take before
+  // its connection is cut off.
+  std::chrono::milliseconds CallBound{3000};
+
   // Why the pump frame could not connect a database, for a front end that
   // shows more than the log line.
   std::exception_ptr LastConnectFailure;
@@ -208,12 +219,27 @@ class TJobContext {
   bool AllowCascades = false;
 
  private:
-  void RunFramed(const TJobBody& body, const char* summaryFormat);
+  void RunFramed(const TJobBody& body, TFrame frame, const char* summaryFormat);
+  // The job's connections leave the database triggers out; where the user
+  // may not, the log says so.
+  void KeepDbTriggersOut();
+  void LetDbTriggersIn();
+  // After a failure of the network, the side whose connection broke.
+  std::string BrokenSide(const std::exception_ptr& failure);
+  // What the end of a job says after a side was cut off or lost: which one,
+  // and what state DEST is left in. Empty when neither happened.
+  std::string LostSidesNote(TFrame frame, const std::vector<std::string>& sides);
+  void WithdrawCancels() {
+    if (watcher_) watcher_->WithdrawCancels();
+  }
+  TCancelWatcher* watcher_ = nullptr;
+  // The side whose connection the client library reported lost.
+  std::string lostSide_;
   void ResetProgress();
   // A line of LogFailure or LogRowFailure: `always` ones are written
   // whatever Verbose says, the others like LogLine's.
   void LogFailureLine(const std::string& text, bool always);
-  int cleanupDepth_ = 0;
+  std::atomic<int> cleanupDepth_ = 0;
   void SignalEnableInput(bool enabled);
   void SignalBusy(bool busy);
 };

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testdb.h"
@@ -57,7 +59,9 @@ TEST(JobContext, TransactionsCarryTheJobOptions) {
   TJobContext context;
   EXPECT_EQ(context.SrcTransaction.DataBase(), &context.SrcDatabase);
   EXPECT_EQ(context.DstTransaction.DataBase(), &context.DstDatabase);
-  EXPECT_EQ(context.SrcTransaction.BuildTpb(), std::string("\3\1\10", 3));
+  // The source: one read-only snapshot without table locks, rolled back.
+  EXPECT_EQ(context.SrcTransaction.BuildTpb(), std::string("\3\2\10", 3));
+  EXPECT_EQ(context.SrcTransaction.DefaultAction, etmRollback);
   EXPECT_EQ(context.DstTransaction.BuildTpb(), std::string("\3\7\11\17\22\24", 6));
 }
 
@@ -395,4 +399,50 @@ TEST_F(JobTest, FailuresAreLoggedQuietAndRecorded) {
   EXPECT_NE(object.StatusCode, 0u);
   EXPECT_NE(object.SQLCode, 0);
   EXPECT_NE(object.Message.find("Table T already exists"), std::string::npos) << object.Message;
+}
+
+// A stop asked while the job waits inside a long statement (a system-table
+// query of a large schema, say) ends it at once: the running call is
+// cancelled, and the frame ends as interrupted, not as failed.
+TEST_F(JobTest, StopCancelsTheRunningStatement) {
+  using namespace std::chrono_literals;
+  context.SrcDatabase.CreateDatabase(4096);
+  context.SrcDatabase.Disconnect();
+  CreateDestination();
+  context.DstDatabase.Disconnect();
+  context.Replace = true;
+  const struct {
+    const char* name;
+    bool pump;
+  } cases[] = {{"clone", false}, {"pump", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread stop([&] {
+      std::this_thread::sleep_for(300ms);
+      context.CancelRequested = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto body = [&] {
+      // Many minutes of work for the engine, in one call, on the source's
+      // snapshot as the schema loader's queries.
+      TDrelQuery query(&context.SrcTransaction);
+      query.SetSQLText(
+          "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D");
+      query.Open();
+    };
+    bool interrupted = false;
+    try {
+      if (c.pump)
+        context.RunPumpFrame(body);
+      else
+        context.RunCloneFrame(body);
+    } catch (const EJobCancelled&) {
+      interrupted = true;
+    }
+    stop.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(context.SrcDatabase.Connected());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "done :)"), 0);
+  }
 }

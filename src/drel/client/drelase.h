@@ -3,8 +3,43 @@
 
 #include <ibase.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
+
+// The re-entrant lock held around every client call. It also tells, to any
+// thread, since when the outermost holder has held it: a watcher can see a
+// call that does not come back.
+class TCallLock {
+ public:
+  void lock() {
+    lock_.lock();
+    if (depth_++ == 0) since_.store(Now(), std::memory_order_release);
+  }
+  bool try_lock() {
+    if (!lock_.try_lock()) return false;
+    if (depth_++ == 0) since_.store(Now(), std::memory_order_release);
+    return true;
+  }
+  void unlock() {
+    if (--depth_ == 0) since_.store(0, std::memory_order_release);
+    lock_.unlock();
+  }
+  // The steady clock's count (in its own ticks, never 0) at which the lock
+  // was taken by its present holder; 0 while it is free.
+  int64_t HeldSince() const { return since_.load(std::memory_order_acquire); }
+  static int64_t Now() {
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return now == 0 ? 1 : now;
+  }
+
+ private:
+  std::recursive_mutex lock_;
+  int depth_ = 0;  // guarded by lock_
+  std::atomic<int64_t> since_{0};
+};
 
 // Owns one loaded client library and its 145 bound entry points.
 // Thread safety: Load, Unload and every call through an entry point are
@@ -27,7 +62,7 @@ class TDrelaseLibrary {
   virtual bool Load(const std::string& fileName);
 
   void* LibraryHandle = nullptr;
-  mutable std::recursive_mutex CallLock;
+  mutable TCallLock CallLock;
 
 // The client header marks a few of them deprecated; they are bound all the same.
 #pragma GCC diagnostic push
@@ -40,12 +75,22 @@ class TDrelaseLibrary {
   // isc_interprete (Firebird 2.0 and later).
   decltype(&::fb_interpret) fb_interpret = nullptr;
   // Bound when the library has it, else left null (Firebird 2.5 and later).
-  // Called without CallLock: it stops what another thread runs on an
-  // attachment.
+  // Called without CallLock, from any thread: it stops what another thread
+  // runs on an attachment (fb_cancel_raise), or cuts the attachment off
+  // (fb_cancel_abort), so that a call waiting on a server that gives no
+  // answer comes back.
   decltype(&::fb_cancel_operation) fb_cancel_operation = nullptr;
+
+  // From any thread: every later attach through this library fails at
+  // once, with a message saying the connection was cut off, instead of
+  // waiting on a server that gives no answer. AcceptConnections, Load and
+  // Unload undo it.
+  void RefuseConnections();
+  void AcceptConnections();
 
  private:
   void ClearEntries();
+  decltype(&::isc_attach_database) attach_ = nullptr;  // the bound one, while refused
 };
 
 // Number of entry points a client library must export.

@@ -98,7 +98,7 @@ constexpr TDPBInfo kDpbInfos[87] = {
     {"set_db_sql_dialect", Integer}, {"gfix_attach", None},
     {"gstat_attach", None},         {"set_db_charset", String},
     {"gsec_attach", NotSent},       {"address_path", NotSent},
-    {"process_id", NotSent},        {"no_db_triggers", NotSent},
+    {"process_id", NotSent},        {"no_db_triggers", Integer},
     {"trusted_auth", NotSent},      {"process_name", NotSent},
     {"trusted_role", NotSent},      {"org_filename", NotSent},
     {"utf8_filename", NotSent},     {"ext_call_depth", NotSent},

@@ -1,6 +1,7 @@
 // Connection components: the database connection and what registers with it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,17 @@ class TDrelDataBase : public TDrelComponent {
   void RemoveEventComponent(TDrelEventLink* component);
 
   TMetaDataOptions MetaDataOptions;
+  // Set (from any thread) once a connection was cut off because its server
+  // gave no answer: connecting again raises Exception instead of waiting on
+  // that server once more. The owner clears it.
+  std::atomic<bool> CutOff{false};
+  // Connect asking the server to leave the database's triggers (on connect,
+  // on transaction start and end) out of this connection, unless a
+  // no_db_triggers line says otherwise. Only the database's owner and
+  // administrators may: for anyone else the connection is made with them,
+  // and OnDbTriggersKept is told.
+  bool WithoutDbTriggers = false;
+  TNotify OnDbTriggersKept;
 
   TNotify BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect, OnConnectionLost;
   // Called when the server refuses a connect or a CREATE DATABASE for want
@@ -183,6 +195,12 @@ class TDrelDataBase : public TDrelComponent {
 
  private:
   void ParamsChanged();
+  // Raises Exception while CutOff is set.
+  void RefuseCutOff();
+  // Attaches with the parameter lines, and WithoutDbTriggers.
+  void Attach();
+  // Enters the component in the list ForEachAttachment visits, or takes it out.
+  void ListAttachment(bool attached);
   // Runs `attempt`, and once more when it fails with isc_login and
   // OnLoginRefused agrees.
   void WithLoginRetry(const std::function<void()>& attempt);
@@ -197,6 +215,12 @@ class TDrelDataBase : public TDrelComponent {
   std::vector<TDrelTransactionLink*> transactions_;
   std::vector<TDrelEventLink*> eventComponents_;
 };
+
+// Calls `visit` for every database component of this process that holds an
+// attachment, with the database name it was attached by. Safe from any
+// thread: a component is not destroyed during its visit, and the visit must
+// not connect or disconnect anything.
+void ForEachAttachment(const std::function<void(TDrelDataBase&, const std::string&)>& visit);
 
 // SQL text literal: the value between single quotes, each quote doubled.
 std::string QuotedSqlString(const std::string& value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <optional>
 
 #include "drel.h"
@@ -23,7 +24,30 @@ std::string_view NameOfLine(std::string_view line) {
   return TrimBlanks(line.substr(0, line.find('=')));
 }
 
+struct TAttachmentList {
+  std::mutex lock;
+  std::vector<std::pair<TDrelDataBase*, std::string>> entries;
+};
+
+TAttachmentList& Attachments() {
+  static TAttachmentList list;
+  return list;
+}
+
 }  // namespace
+
+void ForEachAttachment(const std::function<void(TDrelDataBase&, const std::string&)>& visit) {
+  TAttachmentList& list = Attachments();
+  std::lock_guard lock(list.lock);
+  for (auto& [database, name] : list.entries) visit(*database, name);
+}
+
+void TDrelDataBase::ListAttachment(bool attached) {
+  TAttachmentList& list = Attachments();
+  std::lock_guard lock(list.lock);
+  std::erase_if(list.entries, [this](const auto& entry) { return entry.first == this; });
+  if (attached) list.entries.emplace_back(this, DatabaseName);
+}
 
 TCharacterSet FindCharacterSet(const std::string& name) {
   if (name.empty()) return csNONE;
@@ -66,6 +90,7 @@ TDrelDataBase::~TDrelDataBase() {
   transactions_.clear();
   for (auto* component : std::vector(eventComponents_)) component->DatabaseDestroying(*this);
   eventComponents_.clear();
+  ListAttachment(false);
 }
 
 void TDrelDataBase::SetParams(std::vector<std::string> lines) {
@@ -185,10 +210,11 @@ void TDrelDataBase::SetConnected(bool value) {
   if (value == (Handle != 0)) return;
   if (value) {
     if (!CanConnect()) return;
+    RefuseCutOff();
     if (BeforeConnect) BeforeConnect(*this);
     clientLibrary_->Load(libraryName_);
-    WithLoginRetry(
-        [this] { clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', ParamsText()); });
+    WithLoginRetry([this] { Attach(); });
+    ListAttachment(true);
     for (auto* component : std::vector(eventComponents_)) component->DatabaseConnected(*this);
     if (AfterConnect) AfterConnect(*this);
   } else {
@@ -200,6 +226,10 @@ void TDrelDataBase::EndConnection(const std::function<void()>& end) {
   if (BeforeDisconnect) BeforeDisconnect(*this);
   for (auto* transaction : std::vector(transactions_)) transaction->DatabaseClosing(*this);
   for (auto* component : std::vector(eventComponents_)) component->DatabaseClosing(*this);
+  struct TUnlist {
+    TDrelDataBase& database;
+    ~TUnlist() { database.ListAttachment(false); }
+  } unlist{*this};
   end();
   Handle = 0;
   if (AfterDisconnect) AfterDisconnect(*this);
@@ -208,6 +238,7 @@ void TDrelDataBase::EndConnection(const std::function<void()>& end) {
 void TDrelDataBase::CreateDatabase(int pageSize) {
   SetConnected(false);
   TComponentLock lock(*this);
+  RefuseCutOff();
   clientLibrary_->Load(libraryName_);
   // Every value goes in as a quoted literal, so no path or password can
   // change the statement.
@@ -224,6 +255,30 @@ void TDrelDataBase::CreateDatabase(int pageSize) {
     clientLibrary_->ExecuteImmediateSql(Handle, transaction, sql,
                                         static_cast<uint16_t>(SQLDialect()));
   });
+  ListAttachment(true);
+}
+
+void TDrelDataBase::Attach() {
+  const std::string params = ParamsText();
+  if (!WithoutDbTriggers || !GetParamValue("no_db_triggers", "").empty()) {
+    clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', params);
+    return;
+  }
+  try {
+    clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', params + "\r\nno_db_triggers=1");
+    return;
+  } catch (const EDrelError& error) {
+    if (error.StatusCode != isc_adm_task_denied) throw;
+  }
+  clientLibrary_->AttachDatabase(DatabaseName, Handle, '\r', params);
+  if (OnDbTriggersKept) OnDbTriggersKept(*this);
+}
+
+void TDrelDataBase::RefuseCutOff() {
+  if (CutOff)
+    throw Exception(fmt::format(
+        "The connection to {} was cut off: its server gave no answer. Not connecting again.",
+        DatabaseName));
 }
 
 void TDrelDataBase::WithLoginRetry(const std::function<void()>& attempt) {
@@ -260,6 +315,7 @@ void TDrelDataBase::DoConnectionLost(TDrelLibrary& library) {
     ~TRestore() {
       library.RaiseErrors = true;
       database.Handle = 0;
+      database.ListAttachment(false);
       if (database.OnConnectionLost) database.OnConnectionLost(database);
     }
   } restore{*this, library};

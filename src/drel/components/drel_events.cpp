@@ -20,6 +20,10 @@ struct TDrelEventSignal {
   ISC_UCHAR* buffer = nullptr;
   uint16_t length = 0;
   std::thread::id serving;  // runs a call of this thread at the moment
+  // A registration is queued and the server's answer to it has not come.
+  bool awaiting = false;
+  // The first registration of the thread has been answered.
+  bool primed = false;
 };
 
 namespace {
@@ -86,6 +90,9 @@ std::atomic<int> liveThreads = 0;
 // The longest a destructor waits for the database's lock before it leaves a
 // registration to the detach that is then under way.
 constexpr auto kCancelLockWait = 5s;
+// The server answers a new registration at once; the longest a destructor
+// waits for that answer before it cancels the registration all the same.
+constexpr auto kFirstAnswerWait = 2s;
 
 }  // namespace
 
@@ -156,7 +163,12 @@ void TDrelEventThread::EventArrived(void* argument, ISC_USHORT length, const ISC
   TDrelEventSignal& signal = *found->second->signal_;
   {
     std::lock_guard lock(signal.lock);
-    if (!signal.buffer) return;
+    signal.awaiting = false;
+    signal.primed = true;
+    if (!signal.buffer) {
+      signal.changed.notify_all();
+      return;
+    }
     std::memcpy(signal.buffer, updated, std::min<size_t>(length, signal.length));
     signal.signaled = true;
     signal.wakeup = true;
@@ -281,9 +293,20 @@ void TDrelEventThread::DoQueueEvents() {
       TDrelDataBase& database;
       ~TUnlock() { database.Unlock(); }
     } unlock{*database_};
-    database_->ClientLibrary().QueueEventRequest(database_->Handle, eventId_, bufferLength_,
-                                                 eventBuffer_, &EventArrived,
-                                                 reinterpret_cast<void*>(serial_));
+    // The answer may come before the call returns.
+    {
+      std::lock_guard lock(signal_->lock);
+      signal_->awaiting = true;
+    }
+    try {
+      database_->ClientLibrary().QueueEventRequest(database_->Handle, eventId_, bufferLength_,
+                                                   eventBuffer_, &EventArrived,
+                                                   reinterpret_cast<void*>(serial_));
+    } catch (...) {
+      std::lock_guard lock(signal_->lock);
+      signal_->awaiting = false;
+      throw;
+    }
     queuedOn_ = database_->Handle;
   } catch (const Exception& error) {
     if (owner_.OnListenError) owner_.OnListenError(error);
@@ -292,6 +315,21 @@ void TDrelEventThread::DoQueueEvents() {
 
 void TDrelEventThread::CancelEvents() {
   if (eventId_ == 0 || !database_) return;
+  {
+    // The client library frees a registration as it delivers the answer, on
+    // a thread of its own; a cancel that meets that delivery reaches freed
+    // memory, and nothing tells when an answer is on its way. So a
+    // registration is cancelled only when it never gets the answer a server
+    // gives a new one at once. Any other is left to its answer, which then
+    // finds no thread (see EventArrived), or to the end of the attachment.
+    std::unique_lock lock(signal_->lock);
+    if (!signal_->primed)
+      signal_->changed.wait_for(lock, kFirstAnswerWait, [&] { return !signal_->awaiting; });
+    if (!signal_->awaiting || signal_->primed) {
+      eventId_ = 0;
+      return;
+    }
+  }
   try {
     const auto deadline = std::chrono::steady_clock::now() + kCancelLockWait;
     while (!database_->TryLock()) {

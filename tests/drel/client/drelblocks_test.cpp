@@ -69,7 +69,10 @@ TEST(BuildDpb, ParameterLinesGiveTheBlock) {
       {"config=DefaultDbCachePages=64",
        Bytes({1,   87,  22,  'D', 'e', 'f', 'a', 'u', 'l', 't', 'D', 'b', 'C',
               'a', 'c', 'h', 'e', 'P', 'a', 'g', 'e', 's', '=', '6', '4'})},
-      {"no_db_triggers=1\rprocess_id=5", Bytes({1})},
+      // A job's connections ask for no database triggers; a process id is
+      // never sent.
+      {"no_db_triggers=1\rprocess_id=5", Bytes({1, 72, 1, 1})},
+      {"no_db_triggers=0", Bytes({1})},
   };
   for (const auto& c : cases) EXPECT_EQ(BuildDpb(c.text, '\r'), c.expected) << c.text;
 }
@@ -85,7 +88,8 @@ TEST(BuildTpb, OptionsGiveTheBlockByteForByte) {
   const TpbCase cases[] = {
       {"default set", kDefaultTransParams, "", "", ""},
       {"default set ignores the lock lists", kDefaultTransParams, "A", "B", ""},
-      {"source job", {tpConsistency, tpRead}, "", "", Bytes({3, 1, 8})},
+      {"table-stable read", {tpConsistency, tpRead}, "", "", Bytes({3, 1, 8})},
+      {"source job: a read-only snapshot", {tpConcurrency, tpRead}, "", "", Bytes({3, 2, 8})},
       {"destination job",
        {tpNowait, tpWrite, tpReadCommitted, tpNoRecVersion, tpNoAutoUndo},
        "",

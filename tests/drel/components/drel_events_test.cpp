@@ -576,3 +576,38 @@ TEST_F(Events, FailedRegistrationGoesToOnListenErrorAndTheThreadWaitsOn) {
   EXPECT_EQ(EventThreadsRunning(), 0);
   EXPECT_EQ(log.Errors().size(), 1u);
 }
+
+// Listening started and stopped over and over while another attachment
+// posts: stopping must never cancel a registration the server has already
+// answered (the client library crashes on that).
+TEST_P(EventsOn, StartingAndStoppingWhilePostingIsSafe) {
+  constexpr int kRounds = 300;
+  constexpr auto kPostingBound = 60s;
+  TDrelEventListener listener;
+  TAlertLog log;
+  // Three blocks of names: three registrations end at every stop.
+  for (int i = 0; i < 2 * TDrelEventThread::kBlockSize + 1; ++i)
+    listener.EventNames.push_back(i % 2 ? "stress_a" : "stress_b");
+  log.Attach(listener);
+  listener.SetDatabase(listened.get());
+  std::atomic<bool> stop{false};
+  std::thread posting([&] {
+    const auto end = std::chrono::steady_clock::now() + kPostingBound;
+    auto database = MakeAttachment("events.fdb");
+    database->Connect();
+    for (int i = 0; !stop && i < 100000 && std::chrono::steady_clock::now() < end; ++i)
+      PostOn(*database, {i % 2 ? "stress_a" : "stress_b"});
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    listener.SetListening(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 300));
+    listener.SetListening(false);
+    EXPECT_EQ(listener.ThreadCount(), 0u);
+  }
+  stop = true;
+  posting.join();
+  // Still listening as before, and answering.
+  Listen(listener, log, {"stress_a", "after"});
+  WaitUntilPrimed(log, {"after"});
+  listener.SetListening(false);
+}
