@@ -1,5 +1,6 @@
 // How far a running job is, drawn from the job's progress: an overall bar
-// (tables and rows of the whole job) and a bar for the table being copied
+// (tables and rows of the whole job; during the key and index builds, the
+// builds weighed by the rows of their tables) and a bar for the table being copied
 // or the step being run.
 #pragma once
 
