@@ -53,6 +53,39 @@ double TProgressSnapshot::EtaSeconds() const {
   return static_cast<double>(RowsTotal - RowsDone) / rate;
 }
 
+double TProgressSnapshot::BuildRate() const {
+  if (BuildSecondsPerWeight >= 0) return BuildSecondsPerWeight;
+  // Before any build is through, guess from the copy: slower than most
+  // builds, so the estimate errs long.
+  const double rate = RowsPerSecond();
+  return rate > 0 && DataSeconds >= 1 ? 1 / rate : -1;
+}
+
+double TProgressSnapshot::BuildsEtaSeconds() const {
+  if (BuildCount == 0) return 0;
+  const double rate = BuildRate();
+  if (rate < 0) return -1;
+  const int64_t after = BuildsWeight - BuildsPastWeight - BuildWeight;
+  const double running = BuildIndex > 0 ? std::max(0.0, BuildWeight * rate - StepSeconds) : 0;
+  return static_cast<double>(after) * rate + running;
+}
+
+int TProgressSnapshot::BuildsPermille() const {
+  if (BuildsWeight <= 0) return 0;
+  double done = static_cast<double>(BuildsPastWeight);
+  if (const double rate = BuildRate(); BuildIndex > 0 && rate > 0)
+    done += std::min(static_cast<double>(BuildWeight), StepSeconds / rate);
+  return static_cast<int>(std::clamp(done * 1000 / static_cast<double>(BuildsWeight), 0.0, 1000.0));
+}
+
+double TProgressSnapshot::JobEtaSeconds() const {
+  if (Phase == TJobPhase::Keys) return BuildCount > 0 ? BuildsEtaSeconds() : -1;
+  if (Phase != TJobPhase::Data) return -1;
+  const double rows = EtaSeconds();
+  const double builds = BuildsEtaSeconds();
+  return rows < 0 || builds < 0 ? -1 : rows + builds;
+}
+
 void TJobProgress::Reset() {
   std::lock_guard lock(mutex_);
   phase_ = TJobPhase::None;
@@ -71,12 +104,19 @@ void TJobProgress::Reset() {
   rowsTotal_ = -1;
   lastTenth_ = 0;
   tableOpen_ = false;
+  builds_.clear();
+  buildsPast_ = 0;
+  buildRunning_ = false;
+  buildsSeconds_ = 0;
+  buildsTimedWeight_ = 0;
 }
 
 void TJobProgress::SetPhase(TJobPhase phase) {
   {
     std::lock_guard lock(mutex_);
-    if (phase_ == TJobPhase::Data && phase != TJobPhase::Data) dataEnded_ = TClock::now();
+    const auto now = TClock::now();
+    if (phase_ == TJobPhase::Data && phase != TJobPhase::Data) dataEnded_ = now;
+    if (phase != TJobPhase::Keys) EndBuild(now);
     phase_ = phase;
   }
   if (phase != TJobPhase::Data) EndTable();
@@ -94,8 +134,41 @@ void TJobProgress::EndTable() noexcept {
 
 void TJobProgress::BeginStep(const std::string& text) {
   std::lock_guard lock(mutex_);
+  const auto now = TClock::now();
   step_ = text;
-  stepStarted_ = TClock::now();
+  if (phase_ == TJobPhase::Keys && !builds_.empty()) {
+    EndBuild(now);
+    const auto build =
+        std::find_if(builds_.begin() + static_cast<std::ptrdiff_t>(buildsPast_), builds_.end(),
+                     [&text](const TPlannedBuild& b) { return b.Step == text; });
+    if (build != builds_.end()) {
+      buildsPast_ = static_cast<size_t>(build - builds_.begin());
+      buildRunning_ = true;
+    }
+  }
+  stepStarted_ = now;
+}
+
+void TJobProgress::PlanBuilds(std::vector<TPlannedBuild> builds) {
+  std::lock_guard lock(mutex_);
+  builds_ = std::move(builds);
+  buildsPast_ = 0;
+  buildRunning_ = false;
+  buildsSeconds_ = 0;
+  buildsTimedWeight_ = 0;
+}
+
+void TJobProgress::EndBuild(TClock::time_point now) {
+  if (!buildRunning_) return;
+  buildRunning_ = false;
+  buildsSeconds_ += SecondsBetween(stepStarted_, now);
+  buildsTimedWeight_ += BuildWeightOf(buildsPast_);
+  ++buildsPast_;
+}
+
+int64_t TJobProgress::BuildWeightOf(size_t index) const {
+  const auto total = totals_.find(builds_[index].Table);
+  return (total == totals_.end() ? 0 : std::max<int64_t>(0, total->second)) + 1;
 }
 
 void TJobProgress::BeginTables(const std::vector<std::string>& tables) {
@@ -170,6 +243,18 @@ TProgressSnapshot TJobProgress::Snapshot() const {
   snapshot.RowsDone = rowsDone_.load(std::memory_order_relaxed);
   snapshot.RowsTotal = rowsTotal_.load(std::memory_order_relaxed);
   snapshot.DataSeconds = dataBegun_ ? SecondsBetween(dataStarted_, dataEnded_.value_or(now)) : 0;
+  snapshot.BuildCount = static_cast<int>(builds_.size());
+  snapshot.BuildsPast = static_cast<int>(buildsPast_);
+  for (size_t i = 0; i < builds_.size(); ++i) {
+    const int64_t weight = BuildWeightOf(i);
+    snapshot.BuildsWeight += weight;
+    if (i < buildsPast_) snapshot.BuildsPastWeight += weight;
+    if (buildRunning_ && i == buildsPast_) snapshot.BuildWeight = weight;
+  }
+  if (buildRunning_) snapshot.BuildIndex = static_cast<int>(buildsPast_) + 1;
+  snapshot.BuildsSeconds = buildsSeconds_ + (buildRunning_ ? snapshot.StepSeconds : 0);
+  if (buildsTimedWeight_ > 0)
+    snapshot.BuildSecondsPerWeight = buildsSeconds_ / static_cast<double>(buildsTimedWeight_);
   return snapshot;
 }
 

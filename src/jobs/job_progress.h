@@ -42,6 +42,17 @@ struct TProgressSnapshot {
   int64_t RowsDone = 0;     // rows of every table done
   int64_t RowsTotal = -1;   // rows of every table; -1 until each one is counted
   double DataSeconds = 0;   // seconds since the data phase began
+  // The key and index builds planned (see TJobProgress::PlanBuilds), each
+  // weighed by the rows of its table plus one.
+  int BuildCount = 0;
+  int BuildIndex = 0;        // the build running now, from 1; 0 when none is
+  int BuildsPast = 0;        // builds through or passed over
+  int64_t BuildsWeight = 0;  // of every build planned
+  int64_t BuildsPastWeight = 0;
+  int64_t BuildWeight = 0;   // of the build running now
+  double BuildsSeconds = 0;  // seconds the builds have run so far
+  // Seconds per unit of weight of the builds through; -1 before the first.
+  double BuildSecondsPerWeight = -1;
 
   // Percent of the current table; -1 while its total is unknown.
   int TablePercent() const;
@@ -49,6 +60,27 @@ struct TProgressSnapshot {
   double RowsPerSecond() const;
   // Seconds left for the rows still to copy; -1 when unknown.
   double EtaSeconds() const;
+  // The seconds per unit of build weight: measured on the builds through,
+  // before them taken from the copy's rows per second; -1 when neither is
+  // known yet.
+  double BuildRate() const;
+  // An estimate of the seconds the builds not through yet take; 0 without
+  // builds planned, -1 when there is nothing to estimate from yet.
+  double BuildsEtaSeconds() const;
+  // Permille of the builds' weight through (the running one by its
+  // estimate); 0 without builds planned.
+  int BuildsPermille() const;
+  // The time left for the whole job's rows and builds, an estimate; -1
+  // when unknown. Outside the data and keys phases, -1.
+  double JobEtaSeconds() const;
+};
+
+// One key or index build the keys phase runs: the text of its step's log
+// line ("Create Primary: PK_T"), and its table (SQL name, as SetTotal
+// names it) whose rows weigh it.
+struct TPlannedBuild {
+  std::string Step;
+  std::string Table;
 };
 
 class TJobProgress {
@@ -68,8 +100,14 @@ class TJobProgress {
   // Back to the start of a job: no phase, nothing done, the clock at zero.
   void Reset();
   void SetPhase(TJobPhase phase);
-  // A step begins: the text of its log line.
+  // A step begins: the text of its log line. In the keys phase, a step of
+  // the planned builds (the first of that text from the current one on)
+  // begins that build and ends the one before; any other step ends it.
   void BeginStep(const std::string& text);
+  // The keys phase will run these builds, in this order. Any time before
+  // them, also before the data phase (so that the job's time left counts
+  // them in); the rows of their tables may be counted later.
+  void PlanBuilds(std::vector<TPlannedBuild> builds);
   // The data phase copies these tables (SQL names), in this order.
   void BeginTables(const std::vector<std::string>& tables);
   // Table `index` (from 0) of the data phase begins.
@@ -103,6 +141,14 @@ class TJobProgress {
   std::map<std::string, int64_t> totals_;
   std::vector<std::string> tables_;  // of the data phase
   void SumTotals();
+  // With mutex_ held: the build running is through at `now`.
+  void EndBuild(TClock::time_point now);
+  int64_t BuildWeightOf(size_t index) const;
+  std::vector<TPlannedBuild> builds_;
+  size_t buildsPast_ = 0;  // builds before the next one that may begin
+  bool buildRunning_ = false;
+  double buildsSeconds_ = 0;       // of the builds through
+  int64_t buildsTimedWeight_ = 0;  // their weight
   std::atomic<int> tableCount_{0};
   std::atomic<int64_t> tableRows_{0};
   std::atomic<int64_t> rowsDone_{0};

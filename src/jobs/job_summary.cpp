@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -34,12 +35,33 @@ std::string ProgressLineText(const TProgressSnapshot& progress) {
     if (const int percent = progress.TablePercent(); percent >= 0)
       line += fmt::format(" {}%", percent);
     line += fmt::format(" | {:.0f} rows/s", progress.RowsPerSecond());
-    const double eta = progress.EtaSeconds();
-    line += eta >= 0 ? " | ETA " + DurationText(eta) : " | ETA ?";
+    if (progress.BuildCount > 0) {
+      const double eta = progress.JobEtaSeconds();
+      line +=
+          eta >= 0 ? " | ETA ~" + DurationText(eta) + " (estimate, with the builds)" : " | ETA ?";
+    } else {
+      const double eta = progress.EtaSeconds();
+      line += eta >= 0 ? " | ETA " + DurationText(eta) : " | ETA ?";
+    }
+  } else if (progress.Phase == TJobPhase::Keys && progress.BuildIndex > 0) {
+    line += fmt::format(": {} of {} {} (for {}) | builds {}", progress.BuildIndex,
+                        progress.BuildCount, progress.Step, DurationText(progress.StepSeconds),
+                        DurationText(progress.BuildsSeconds));
+    const double eta = progress.BuildsEtaSeconds();
+    line += eta >= 0 ? " | ETA ~" + DurationText(eta) + " (estimate)" : " | ETA estimating";
   } else if (!progress.Step.empty()) {
     line += fmt::format(": {} (for {})", progress.Step, DurationText(progress.StepSeconds));
   }
   return line;
+}
+
+bool IsRowCountLine(const std::string& line) {
+  constexpr std::string_view kStart = "Pumped ", kEnd = " records";
+  if (line.size() <= kStart.size() + kEnd.size() || !line.starts_with(kStart) ||
+      !line.ends_with(kEnd))
+    return false;
+  return std::all_of(line.begin() + kStart.size(), line.end() - kEnd.size(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ProgressTenthText(const TProgressSnapshot& progress) {

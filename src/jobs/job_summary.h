@@ -9,9 +9,16 @@
 #include "job_record.h"
 
 // The updating line: phase, table i/N and name, rows done of its total,
-// percent, rows per second and the time left; during key and index builds
-// (and any other step) the step and how long it has run.
+// percent, rows per second and the time left (with the key and index
+// builds planned, for them too, as an estimate); during the builds "i of N"
+// with the step, how long it and the builds so far have run and the
+// estimate of the time left; during any other step the step and how long
+// it has run.
 std::string ProgressLineText(const TProgressSnapshot& progress);
+
+// The copier's count line, "Pumped 10000 records", which the log shows
+// only at its most verbose.
+bool IsRowCountLine(const std::string& line);
 
 // The log line of a large table passing another tenth of its rows:
 // "Progress: BIG 30% (30000 of 100000 rows), table 2 of 5, 98000 rows/s,

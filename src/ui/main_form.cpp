@@ -202,14 +202,24 @@ void TMainForm::CreateControls() {
   GroupBox2 = Named(new QGroupBox("Options", this), "GroupBox2");
   cbFailsafeDataPump = CheckBox(GroupBox2, "cbFailsafeDataPump", "Secure data pump", false);
   cbFailsafeDataPump->setToolTip("Commit after each record - slower");
-  cbVerbose = CheckBox(GroupBox2, "cbVerbose", "Verbose", true);
+  lbVerbose = Named(new QLabel("Verbose", GroupBox2), "lbVerbose");
+  cbVerbose = Named(new QComboBox(GroupBox2), "cbVerbose");
+  cbVerbose->addItems({"Failures only", "Tables", "Every step"});
+  cbVerbose->setCurrentIndex(llTables);
+  cbVerbose->setToolTip(
+      "What the log shows: only the failed statements and rows; the steps and one line per "
+      "table with its rows and seconds; or every step with the row counts as well");
+  lbVerbose->setBuddy(cbVerbose);
   cbCloseWhenDone = CheckBox(GroupBox2, "cbCloseWhenDone", "Close after finished", false);
   cbVerify = CheckBox(GroupBox2, "cbVerify", "Verify after the copy", false);
   cbVerify->setToolTip(
       "Compare the two databases when the job ends: schema, generators and every row");
   auto* options = new QVBoxLayout(GroupBox2);
   options->addWidget(cbFailsafeDataPump);
-  options->addWidget(cbVerbose);
+  auto* verbose = new QHBoxLayout;
+  verbose->addWidget(lbVerbose);
+  verbose->addWidget(cbVerbose, 1);
+  options->addLayout(verbose);
   options->addWidget(cbCloseWhenDone);
   options->addWidget(cbVerify);
   options->addStretch();
@@ -283,7 +293,11 @@ void TMainForm::ConnectContext() {
   // thread without waiting, and what changes the window runs there while
   // the job waits.
   Context.ClearLog = [this] { runner_->CallOnWindow([this] { Log->clear(); }); };
-  Context.AppendLogLine = [this](const std::string& text) { runner_->HandOver({text, false}); };
+  Context.AppendLogLine = [this](const std::string& text) {
+    if (!everyStep_ && IsRowCountLine(text)) return;
+    runner_->HandOver({text, false});
+  };
+  Context.Progress.OnTableEnd = [this] { ShowTablesThrough(); };
   Context.AppendFailureLine = [this](const std::string& text) { runner_->HandOver({text, true}); };
   Context.EnableInput = [this](bool enabled) {
     runner_->CallOnWindow([this, enabled] {
@@ -357,7 +371,8 @@ void TMainForm::btDstDatabaseClick() {
 }
 
 void TMainForm::ApplyOptions() {
-  Context.Verbose = cbVerbose->isChecked();
+  Context.Verbose = cbVerbose->currentIndex() != llFailures;
+  everyStep_ = cbVerbose->currentIndex() == llEveryStep;
   Context.CloseWhenDone = cbCloseWhenDone->isChecked();
   Context.FailsafeDataPump = cbFailsafeDataPump->isChecked();
   Context.Replace = cbReplace->isChecked();
@@ -399,6 +414,7 @@ void TMainForm::RunJob(const TJobEntry& job, bool clone) {
   stopAsked_ = false;
   closeAfterStop_ = false;
   closeWhenDone_ = false;
+  tablesShown_ = 0;
   // No reading of the job before may show while this one starts.
   Context.Progress.Reset();
   Progress->Clear();
@@ -424,6 +440,7 @@ void TMainForm::RunOnJobThread(const TJobEntry& job, bool clone, bool verify) {
     outcome.Failure = std::current_exception();
   }
   Context.LastConnectFailure = nullptr;
+  ShowTablesThrough();
   if (!outcome.Error.isEmpty()) runner_->HandOver({outcome.Error.toStdString(), true});
   if (outcome.Cancelled)
     runner_->HandOver({"Stopped: the job was interrupted and its connections closed.", true});
@@ -496,6 +513,13 @@ void TMainForm::JobFinished() {
     }
   }
   if (closeAfterStop_ || closeWhenDone_) close();
+}
+
+void TMainForm::ShowTablesThrough() {
+  if (!Context.Verbose) return;
+  const std::vector<TTableRecord>& tables = Context.Record.Tables;
+  for (; tablesShown_ < tables.size(); ++tablesShown_)
+    runner_->HandOver({TableEndText(tables[tablesShown_]), false});
 }
 
 void TMainForm::ShowProgress() {

@@ -120,7 +120,12 @@ class TMainForm : public QWidget {
   QPushButton* btStartPump;
   QGroupBox* GroupBox2;
   QCheckBox* cbFailsafeDataPump;
-  QCheckBox* cbVerbose;
+  // How much the log shows, as the command line's output levels: failures
+  // only (--quiet), the steps and a line per table (its default), or every
+  // step with the copier's row counts (--verbose).
+  enum TLogLevel { llFailures, llTables, llEveryStep };
+  QLabel* lbVerbose;
+  QComboBox* cbVerbose;
   QCheckBox* cbCloseWhenDone;
   QCheckBox* cbVerify;
   QLabel* lbSrcDatabase;
@@ -165,6 +170,9 @@ class TMainForm : public QWidget {
   void JobFinished();
   void ShowProgress();
   void AppendLog(const std::vector<TLogLine>& lines);
+  // The job's thread: the line of each table through since the last one
+  // written.
+  void ShowTablesThrough();
   void SetBusy(bool busy);
 
   // How the last job ended; written on the job's thread, read once it ended.
@@ -179,6 +187,8 @@ class TMainForm : public QWidget {
   std::unique_ptr<TJobRunner> runner_;
   QTimer* progressTimer_;
   TOutcome outcome_;
+  bool everyStep_ = false;                  // the log level of the job running is llEveryStep
+  size_t tablesShown_ = 0;                  // job thread: tables whose line is written
   bool stopAsked_ = false;                  // Stop was pressed during this job
   bool closeAfterStop_ = false;             // the window closes once the job stopped
   std::atomic<bool> closeWhenDone_{false};  // the job asked to close the window

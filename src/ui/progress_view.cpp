@@ -44,8 +44,25 @@ TProgressTexts ProgressTexts(const TProgressSnapshot& progress) {
                             .arg(progress.TableIndex)
                             .arg(progress.TableCount)
                             .arg(Rows(progress.RowsDone, progress.RowsTotal));
+        // The time left of the whole job, its builds included.
+        if (const double eta = progress.JobEtaSeconds(); progress.BuildCount > 0 && eta >= 0)
+          texts.Overall += QString(", about %1 left in all (estimate)").arg(Duration(eta));
       }
       break;
+    case TJobPhase::Keys:
+      if (progress.BuildCount > 0) {
+        // The builds weighed by the rows of their tables.
+        texts.OverallPermille = progress.BuildsPermille();
+        texts.Overall =
+            QString("Keys and indices: %1 of %2")
+                .arg(progress.BuildIndex > 0 ? progress.BuildIndex : progress.BuildsPast)
+                .arg(progress.BuildCount);
+        const double eta = progress.BuildsEtaSeconds();
+        texts.Overall += eta >= 0 ? QString(", about %1 left (estimate)").arg(Duration(eta))
+                                  : QString(", estimating the time left");
+        break;
+      }
+      [[fallthrough]];
     default:
       // The rows are in; keys, indices, triggers and grants follow.
       texts.OverallPermille = 1000;

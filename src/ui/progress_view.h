@@ -1,6 +1,7 @@
 // How far a running job is, drawn from the job's progress: an overall bar
-// (tables and rows of the whole job) and a bar for the table being copied
-// or the step being run.
+// (tables and rows of the whole job; during the key and index builds, the
+// builds weighed by the rows of their tables) and a bar for the table being
+// copied or the step being run.
 #pragma once
 
 #include <QString>
@@ -14,7 +15,8 @@ class QProgressBar;
 // What the two bars show for one reading of the progress.
 struct TProgressTexts {
   int OverallPermille = 0;  // 0..1000
-  QString Overall;          // "Table 3 of 12: 120000 of 1000000 rows"
+  QString Overall;          // "Table 3 of 12: 120000 of 1000000 rows",
+                            // "Keys and indices: 3 of 12, about 0:45 left (estimate)"
   int CurrentPermille = 0;  // 0..1000; -1: busy, no known end
   QString Current;          // "EMPLOYEE: 1200 of 5000 rows, 98000 rows/s, 0:12 left"
   QString Status;           // "Data | 0:42"

@@ -123,6 +123,183 @@ TEST(JobProgress, EtaComesFromTheRateAndTheRowsLeft) {
   EXPECT_EQ(snapshot.EtaSeconds(), 0);
 }
 
+// The builds planned advance by their steps in the keys phase only, a step
+// of none of them ends the one running, and each is weighed by the rows of
+// its table (one more, so that empty and uncounted tables weigh too).
+TEST(JobProgress, PlannedBuildsAdvanceByTheirSteps) {
+  TJobProgress progress;
+  progress.SetTotal("A", 100);
+  progress.PlanBuilds(
+      {{"Create Primary: PK_A", "A"}, {"Create Foreign: FK_B", "B"}, {"Create Indice: IX_A", "A"}});
+  const struct {
+    const char* Name;
+    TJobPhase Phase;
+    const char* Step;  // nullptr: a total, B's 9 rows, instead
+    int Index, Past;
+    int64_t Weight, PastWeight, Running;
+    bool Timed;  // a build is through: the rate is measured
+  } cases[] = {
+      {"a step of the same text before the phase", TJobPhase::Data, "Create Primary: PK_A", 0, 0,
+       203, 0, 0, false},
+      {"the first build", TJobPhase::Keys, "Create Primary: PK_A", 1, 0, 203, 0, 101, false},
+      {"one passed over", TJobPhase::Keys, "Create Indice: IX_A", 3, 2, 203, 102, 101, true},
+      {"a table counted late", TJobPhase::Keys, nullptr, 3, 2, 212, 111, 101, true},
+      {"another step ends it", TJobPhase::Keys, "Create View: V", 0, 3, 212, 212, 0, true},
+      {"an earlier build's text again", TJobPhase::Keys, "Create Primary: PK_A", 0, 3, 212, 212, 0,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    progress.SetPhase(c.Phase);
+    if (c.Step)
+      progress.BeginStep(c.Step);
+    else
+      progress.SetTotal("B", 9);
+    const TProgressSnapshot snapshot = progress.Snapshot();
+    EXPECT_EQ(snapshot.Step, c.Step ? c.Step : "Create Indice: IX_A");
+    EXPECT_EQ(snapshot.BuildCount, 3);
+    EXPECT_EQ(snapshot.BuildIndex, c.Index);
+    EXPECT_EQ(snapshot.BuildsPast, c.Past);
+    EXPECT_EQ(snapshot.BuildsWeight, c.Weight);
+    EXPECT_EQ(snapshot.BuildsPastWeight, c.PastWeight);
+    EXPECT_EQ(snapshot.BuildWeight, c.Running);
+    EXPECT_EQ(snapshot.BuildSecondsPerWeight >= 0, c.Timed);
+    EXPECT_GE(snapshot.BuildsSeconds, 0);
+  }
+  // The next phase ends a build running; a new job plans its own.
+  progress.BeginStep("Create Indice: IX_A");
+  EXPECT_EQ(progress.Snapshot().BuildIndex, 0);
+  progress.SetPhase(TJobPhase::Keys);
+  progress.PlanBuilds({{"Create Indice: IX_A", "A"}});
+  progress.BeginStep("Create Indice: IX_A");
+  EXPECT_EQ(progress.Snapshot().BuildIndex, 1);
+  progress.SetPhase(TJobPhase::Triggers);
+  TProgressSnapshot snapshot = progress.Snapshot();
+  EXPECT_EQ(snapshot.BuildIndex, 0);
+  EXPECT_EQ(snapshot.BuildsPast, 1);
+  progress.Reset();
+  snapshot = progress.Snapshot();
+  EXPECT_EQ(snapshot.BuildCount, 0);
+  EXPECT_EQ(snapshot.BuildsWeight, 0);
+  EXPECT_EQ(snapshot.BuildSecondsPerWeight, -1);
+}
+
+// A reading of a job in its data or keys phase, with four builds planned
+// of 1000 in weight, 400 of it through.
+TProgressSnapshot WithBuilds(TJobPhase phase, int index, int64_t running, double stepSeconds,
+                             double measured) {
+  TProgressSnapshot snapshot;
+  snapshot.Phase = phase;
+  snapshot.RowsDone = 1000;
+  snapshot.RowsTotal = 3000;
+  snapshot.DataSeconds = 2;  // 500 rows/s: 0.002 s per row
+  snapshot.BuildCount = 4;
+  snapshot.BuildIndex = index;
+  snapshot.BuildsWeight = 1000;
+  snapshot.BuildsPastWeight = phase == TJobPhase::Data ? 0 : 400;
+  snapshot.BuildWeight = running;
+  snapshot.StepSeconds = stepSeconds;
+  snapshot.BuildSecondsPerWeight = measured;
+  return snapshot;
+}
+
+TEST(JobProgress, BuildsAreEstimatedFromTheirRowsAndTheRateSoFar) {
+  TProgressSnapshot noBuilds = WithBuilds(TJobPhase::Keys, 0, 0, 0, -1);
+  noBuilds.BuildCount = 0;
+  noBuilds.BuildsWeight = noBuilds.BuildsPastWeight = 0;
+  TProgressSnapshot noRate = WithBuilds(TJobPhase::Keys, 3, 200, 1, -1);
+  noRate.RowsDone = 0;
+  noRate.DataSeconds = 0;  // no rows copied: metadata only
+  TProgressSnapshot rowsNoBuilds = noBuilds;
+  rowsNoBuilds.Phase = TJobPhase::Data;
+  const struct {
+    const char* Name;
+    TProgressSnapshot Snapshot;
+    double Rate, BuildsEta, JobEta;
+    int Permille;
+  } cases[] = {
+      {"nothing planned", noBuilds, 0.002, 0, -1, 0},
+      // 400 after the running one at 0.01 s, and 1 s of its 2.
+      {"measured", WithBuilds(TJobPhase::Keys, 3, 200, 1, 0.01), 0.01, 5, 5, 500},
+      {"running past its estimate", WithBuilds(TJobPhase::Keys, 3, 200, 5, 0.01), 0.01, 4, 4, 600},
+      // 600 left at the copy's 0.002 s per row.
+      {"before any build is through", WithBuilds(TJobPhase::Keys, 3, 200, 0, -1), 0.002, 1.2, 1.2,
+       400},
+      {"nothing to estimate from", noRate, -1, -1, -1, 400},
+      {"between builds", WithBuilds(TJobPhase::Keys, 0, 0, 7, 0.01), 0.01, 6, 6, 400},
+      // 2000 rows left at 500 rows/s, then every build at 0.002 s.
+      {"copying, builds to come", WithBuilds(TJobPhase::Data, 0, 0, 0, -1), 0.002, 2, 6, 0},
+      {"copying, no builds", rowsNoBuilds, 0.002, 0, 4, 0},
+      {"after the builds", WithBuilds(TJobPhase::Triggers, 0, 0, 0, 0.01), 0.01, 6, -1, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_DOUBLE_EQ(c.Snapshot.BuildRate(), c.Rate);
+    EXPECT_DOUBLE_EQ(c.Snapshot.BuildsEtaSeconds(), c.BuildsEta);
+    EXPECT_DOUBLE_EQ(c.Snapshot.JobEtaSeconds(), c.JobEta);
+    EXPECT_EQ(c.Snapshot.BuildsPermille(), c.Permille);
+  }
+}
+
+TEST(JobSummary, ProgressLineFollowsTheRowsAndTheBuilds) {
+  TProgressSnapshot copying = WithBuilds(TJobPhase::Data, 0, 0, 0, -1);
+  copying.Elapsed = 41;
+  copying.TableIndex = 3;
+  copying.TableCount = 12;
+  copying.TableName = "ORDER_LINES";
+  copying.TableRows = 400;
+  copying.TableTotal = 1000;
+  TProgressSnapshot unplanned = copying;
+  unplanned.BuildCount = 0;
+  TProgressSnapshot uncounted = unplanned;
+  uncounted.RowsTotal = uncounted.TableTotal = -1;
+  TProgressSnapshot building = WithBuilds(TJobPhase::Keys, 3, 100, 4, 0.1);
+  building.Elapsed = 83;
+  building.Step = "Create Foreign: FK_X";
+  building.BuildCount = 12;
+  building.BuildsSeconds = 31;
+  TProgressSnapshot estimating = building;
+  estimating.BuildSecondsPerWeight = -1;
+  estimating.DataSeconds = 0;
+  TProgressSnapshot view = building;
+  view.BuildIndex = 0;
+  view.Step = "Create View: V";
+  view.StepSeconds = 1;
+  const struct {
+    const char* Name;
+    TProgressSnapshot Snapshot;
+    const char* Line;
+  } cases[] = {
+      {"before the job", {}, ""},
+      {"copying, builds planned", copying,
+       "[0:41] data: table 3/12 ORDER_LINES 400/1000 rows 40% | 500 rows/s | ETA ~0:06 "
+       "(estimate, with the builds)"},
+      {"copying, none planned", unplanned,
+       "[0:41] data: table 3/12 ORDER_LINES 400/1000 rows 40% | 500 rows/s | ETA 0:04"},
+      {"copying, not counted", uncounted,
+       "[0:41] data: table 3/12 ORDER_LINES 400/? rows | 500 rows/s | ETA ?"},
+      // 500 after the running one at 0.1 s, and 6 s of its 10.
+      {"building", building,
+       "[1:23] keys and indices: 3 of 12 Create Foreign: FK_X (for 0:04) | builds 0:31 | ETA ~0:56 "
+       "(estimate)"},
+      {"first build, no rows copied", estimating,
+       "[1:23] keys and indices: 3 of 12 Create Foreign: FK_X (for 0:04) | builds 0:31 | ETA "
+       "estimating"},
+      {"a step after the builds", view, "[1:23] keys and indices: Create View: V (for 0:01)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressLineText(c.Snapshot), c.Line) << c.Name;
+}
+
+TEST(JobSummary, RowCountLinesAreTheCopiersOnly) {
+  const struct {
+    const char* Line;
+    bool RowCount;
+  } cases[] = {{"Pumped 10000 records", true},   {"Pumped 1 records", true},
+               {"Pumped  records", false},       {"Pumped 10 000 records", false},
+               {"Filling Table: PUMPED", false}, {"SALES: 33 rows copied in 0.01 s", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsRowCountLine(c.Line), c.RowCount) << c.Line;
+}
+
 TEST(JobRecord, FailuresTakeTheirStepAndObjectFromTheStepLine) {
   TJobRecord record;
   record.AddFailure("Create View: V_ALL", "CREATE VIEW ...", 335544569, -104, "bad");

@@ -25,7 +25,9 @@
 
 #include "clone.h"
 #include "dreldatabaseedit.h"
+#include "drelmetadata.h"
 #include "isql.h"
+#include "job_summary.h"
 #include "main_form.h"
 #include "progress_view.h"
 #include "testdb.h"
@@ -67,6 +69,28 @@ const std::string& LargeSource() {
     return file;
   }();
   return path;
+}
+
+// The keys and indices a clone of `schema` builds once the rows are in, in
+// the order it builds them, each with its table.
+std::vector<TPlannedBuild> PlannedBuilds(const TMetaDatabase& schema) {
+  std::vector<TPlannedBuild> builds;
+  const auto add = [&builds](const char* step, const TMetaNode& node, const TMetaTable& table) {
+    builds.push_back({std::string(step) + ": " + node.GetSqlName(), table.GetSqlName()});
+  };
+  for (int t = 0; t < schema.TableCount(); ++t)
+    for (int i = 0; i < schema.Tables(t)->UniqueCount(); ++i)
+      add("Create Unique", *schema.Tables(t)->Uniques(i), *schema.Tables(t));
+  for (int t = 0; t < schema.TableCount(); ++t)
+    for (int i = 0; i < schema.Tables(t)->PrimaryCount(); ++i)
+      add("Create Primary", *schema.Tables(t)->Primary(i), *schema.Tables(t));
+  for (int t = 0; t < schema.TableCount(); ++t)
+    for (int i = 0; i < schema.Tables(t)->ForeignCount(); ++i)
+      add("Create Foreign", *schema.Tables(t)->Foreign(i), *schema.Tables(t));
+  for (int t = 0; t < schema.TableCount(); ++t)
+    for (int i = 0; i < schema.Tables(t)->IndexCount(); ++i)
+      add("Create Indice", *schema.Tables(t)->Indices(i), *schema.Tables(t));
+  return builds;
 }
 
 QStringList LogLines(const TMainForm& form) {
@@ -191,6 +215,79 @@ TEST_F(MainFormEndToEnd, CloneOfTheEmployeeSampleEndsWithItsSummaryAndVerifyAndC
   EXPECT_EQ(form.Progress->pbOverall->format(), "Finished");
   EXPECT_EQ(form.Progress->pbCurrent->format(), "");
   EXPECT_FALSE(form.isVisible());
+}
+
+// A clone told the builds it will run shows each one as "i of N" in the
+// window and on the progress line, and passes over none of them.
+TEST_F(MainFormEndToEnd, CloneShowsEachKeyAndIndexBuildAsIOfN) {
+  const std::string source = dir.File("employee.fdb");
+  MakeEmployeeDatabase(source);
+  std::vector<TPlannedBuild> builds;
+  {
+    TJobContext reader;
+    UseTestUser(reader.SrcDatabase, source);
+    TMetaDatabase schema;
+    schema.LoadFromDatabase(reader.SrcTransaction);
+    builds = PlannedBuilds(schema);
+    reader.SrcTransaction.Commit();
+  }
+  ASSERT_GT(builds.size(), 10u);
+  const int count = static_cast<int>(builds.size());
+  form.edSrcDatabase->setText(QString::fromStdString(source));
+  form.edDstDatabase->setText(QString::fromStdString(dir.File("employee_Clone.fdb")));
+  // The plan is told once the first table is through, as the job may tell
+  // it any time before the builds; each log line reads the progress as it
+  // is before its step begins.
+  TJobProgress& progress = form.Context.Progress;
+  const auto tableEnd = progress.OnTableEnd;
+  bool planned = false;
+  progress.OnTableEnd = [&] {
+    tableEnd();
+    if (!planned) progress.PlanBuilds(builds);
+    planned = true;
+  };
+  const auto appendLine = form.Context.AppendLogLine;
+  std::vector<TProgressSnapshot> readings;
+  form.Context.AppendLogLine = [&](const std::string& line) {
+    readings.push_back(progress.Snapshot());
+    appendLine(line);
+  };
+
+  form.btStartClone->click();
+  ASSERT_TRUE(WaitForJobEnd());
+  ASSERT_TRUE(form.Log->toPlainText().contains("done :)")) << form.Log->toPlainText().toStdString();
+
+  std::vector<int> running;
+  for (const TProgressSnapshot& reading : readings) {
+    if (reading.Phase == TJobPhase::Data && reading.BuildCount > 0 && reading.EtaSeconds() >= 0)
+      EXPECT_GE(reading.JobEtaSeconds(), reading.EtaSeconds());
+    if (reading.Phase != TJobPhase::Keys || reading.BuildIndex == 0) continue;
+    if (running.empty() || running.back() != reading.BuildIndex)
+      running.push_back(reading.BuildIndex);
+    const std::string line = ProgressLineText(reading);
+    EXPECT_NE(line.find(fmt::format(": {} of {} Create ", reading.BuildIndex, count)),
+              std::string::npos)
+        << line;
+    // From the second build on, the rate of those through gives the
+    // estimate; the first one has the copy's, when it ran long enough.
+    const bool estimated = reading.BuildsEtaSeconds() >= 0;
+    if (reading.BuildIndex > 1) EXPECT_TRUE(estimated);
+    EXPECT_NE(line.find(estimated ? "(estimate)" : "| ETA estimating"), std::string::npos) << line;
+    const QString overall = ProgressTexts(reading).Overall;
+    const QString start =
+        QString("Keys and indices: %1 of %2, ").arg(reading.BuildIndex).arg(count);
+    EXPECT_TRUE(overall.startsWith(start + (estimated ? "about " : "estimating the time left")))
+        << overall.toStdString();
+  }
+  // Each build ran in its turn: the last one's successor is a later step.
+  std::vector<int> expected;
+  for (int i = 1; i <= count; ++i) expected.push_back(i);
+  if (!running.empty() && running.back() == count - 1) expected.pop_back();
+  EXPECT_EQ(running, expected);
+  const TProgressSnapshot last = progress.Snapshot();
+  EXPECT_EQ(last.BuildsPast, count);
+  EXPECT_GE(last.BuildSecondsPerWeight, 0);
+  EXPECT_EQ(form.Progress->pbOverall->format(), "Finished");
 }
 
 TEST_F(MainFormEndToEnd, CloneOfAMissingSourceShowsTheServerErrorInTheLogAndKeepsTheWindow) {
@@ -322,7 +419,7 @@ TEST_F(MainFormEndToEnd, EveryCaptionHasRoomAtThisScale) {
     for (QWidget* control : form.findChildren<QWidget*>()) {
       if (!control->isVisibleTo(&form)) continue;
       const bool captioned =
-          qobject_cast<QAbstractButton*>(control) ||
+          qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
           (qobject_cast<QLabel*>(control) && !qobject_cast<QLabel*>(control)->wordWrap());
       if (!captioned) continue;
       EXPECT_GE(control->width(), control->minimumSizeHint().width())

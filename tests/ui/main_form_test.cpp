@@ -127,7 +127,9 @@ TEST(MainForm, StartsWithTheStockConnectionsAndOptions) {
   EXPECT_EQ(form.PageControl1->tabText(0), "Clone");
   EXPECT_EQ(form.PageControl1->tabText(1), "Pump");
   EXPECT_EQ(form.cbFailsafeDataPump->toolTip(), "Commit after each record - slower");
-  EXPECT_TRUE(form.cbVerbose->isChecked());
+  EXPECT_EQ(form.cbVerbose->currentText(), "Tables");
+  EXPECT_EQ(form.lbVerbose->text(), "Verbose");
+  EXPECT_FALSE(form.cbVerbose->toolTip().isEmpty());
   EXPECT_TRUE(form.cbEmptyTables->isChecked());
   EXPECT_FALSE(form.cbCloseWhenDone->isChecked());
   EXPECT_TRUE(form.Log->isReadOnly());
@@ -270,7 +272,8 @@ TEST_F(MainFormTest, CheckBoxesBecomeTheJobOptions) {
   EXPECT_TRUE(
       (seen == TSeen{true, false, false, false, false, false, false, false, false, true, 4096}));
 
-  for (auto* box : {form.cbVerbose, form.cbCloseWhenDone, form.cbFailsafeDataPump, form.cbReplace,
+  form.cbVerbose->setCurrentIndex(TMainForm::llFailures);
+  for (auto* box : {form.cbCloseWhenDone, form.cbFailsafeDataPump, form.cbReplace,
                     form.cbMetadataOnly, form.cbIgnoreConstraints, form.cbOverrideSourcePageSize,
                     form.cbInternalNames, form.cbSkipGrants, form.cbEmptyTables})
     box->click();
@@ -452,7 +455,7 @@ TEST_F(MainFormTest, CancellingTheReplaceQuestionKeepsTheDestinationAndTheLog) {
 TEST_F(MainFormTest, FailedStatementsAndRowsStandOutInTheLog) {
   for (const bool verbose : {true, false}) {
     SCOPED_TRACE(verbose ? "verbose" : "not verbose");
-    form.cbVerbose->setChecked(verbose);
+    form.cbVerbose->setCurrentIndex(verbose ? TMainForm::llTables : TMainForm::llFailures);
     CloneRuns([](TJobContext& c) {
       c.LogLine("Create Table: T");
       c.LogFailure("Table T already exists", "CREATE TABLE T (A INTEGER)");
@@ -471,6 +474,46 @@ TEST_F(MainFormTest, FailedStatementsAndRowsStandOutInTheLog) {
       EXPECT_TRUE(plain.isEmpty()) << plain.join('\n').toStdString();
       EXPECT_EQ(failed, QStringList({"CREATE TABLE T (A INTEGER)", "Table T already exists"}));
     }
+  }
+}
+
+// The three levels of the log, as the command line's: failures only, the
+// steps with one line per table through, every step with the row counts.
+TEST_F(MainFormTest, VerboseLevelsAreTheCommandLinesOutputLevels) {
+  struct TCase {
+    TMainForm::TLogLevel Level;
+    QStringList Lines;
+  } cases[] = {
+      {TMainForm::llFailures, {"Row A failed"}},
+      {TMainForm::llTables,
+       {"Filling Table: A", "Row A failed", "A: 2 rows copied in 0.50 s", "Filling Table: B",
+        "B: 0 rows copied in 0.00 s", "done :)"}},
+      {TMainForm::llEveryStep,
+       {"Filling Table: A", "Pumped 10000 records", "Row A failed", "A: 2 rows copied in 0.50 s",
+        "Filling Table: B", "B: 0 rows copied in 0.00 s", "done :)"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Level);
+    form.cbVerbose->setCurrentIndex(test.Level);
+    // Two tables as the copier runs them: the first one's end is told, the
+    // second one's by the next phase.
+    CloneRuns([](TJobContext& c) {
+      c.Progress.BeginTables({"A", "B"});
+      c.Progress.BeginTable(0, "A");
+      c.LogStep("Filling Table: %s", "A");
+      c.Record.Tables.push_back({.Name = "A", .RowsCopied = 2, .Seconds = 0.5});
+      c.LogLine("Pumped 10000 records");
+      c.AppendFailureLine("Row A failed");
+      c.Progress.EndTable();
+      c.Progress.BeginTable(1, "B");
+      c.LogStep("Filling Table: %s", "B");
+      c.Record.Tables.push_back({.Name = "B"});
+      c.Progress.SetPhase(TJobPhase::Keys);
+    });
+    RunToEnd(form.btStartClone);
+    QStringList lines = LogLines(form);
+    lines.removeIf([](const QString& line) { return line.startsWith("Summary: "); });
+    EXPECT_EQ(lines, test.Lines) << lines.join('\n').toStdString();
   }
 }
 

@@ -38,6 +38,28 @@ TEST(ProgressTexts, FollowThePhasesOfAJob) {
   keys.Step = "Create Primary: PK_T";
   keys.RowsDone = 5000;
   TProgressSnapshot uncounted = Data(1, 4, "A", 300, -1, 300, -1);
+  // Twelve builds of 1000 in weight planned, 400 through; 500 after the
+  // third, which has run 4 s of its 10 at 0.1 s each.
+  TProgressSnapshot building = keys;
+  building.StepSeconds = 4;
+  building.BuildCount = 12;
+  building.BuildIndex = 3;
+  building.BuildsWeight = 1000;
+  building.BuildsPastWeight = 400;
+  building.BuildWeight = 100;
+  building.BuildSecondsPerWeight = 0.1;
+  TProgressSnapshot estimating = building;
+  estimating.BuildSecondsPerWeight = -1;  // no rows copied either
+  TProgressSnapshot between = building;
+  between.BuildIndex = 0;
+  between.BuildsPast = 3;
+  between.BuildsPastWeight = 500;
+  between.BuildWeight = 0;
+  between.Step = "Create View: V";
+  // 7000 rows left at 300 rows/s, then the builds at the copy's rate.
+  TProgressSnapshot planned = Data(2, 3, "B", 1000, 4000, 3000, 10000);
+  planned.BuildCount = 2;
+  planned.BuildsWeight = 3000;
   struct TCase {
     const char* Name;
     TProgressSnapshot Progress;
@@ -58,6 +80,17 @@ TEST(ProgressTexts, FollowThePhasesOfAJob) {
        "Data | 1:15"},
       {"keys after the rows", keys, 1000, "Rows copied: 5000; now keys and indices", -1,
        "Create Primary: PK_T (for 0:02)", "Keys and indices | 0:03"},
+      {"table with builds to come", planned, 300,
+       "Table 2 of 3: 3000 of 10000 rows, about 0:33 left in all (estimate)", 250,
+       "B: 1000 of 4000 rows, 300 rows/s, 0:23 left", "Data | 1:15"},
+      {"a build", building, 440, "Keys and indices: 3 of 12, about 0:56 left (estimate)", -1,
+       "Create Primary: PK_T (for 0:04)", "Keys and indices | 0:03"},
+      {"the first build, nothing to estimate from", estimating, 400,
+       "Keys and indices: 3 of 12, estimating the time left", -1, "Create Primary: PK_T (for 0:04)",
+       "Keys and indices | 0:03"},
+      {"a step between builds", between, 500,
+       "Keys and indices: 3 of 12, about 0:50 left (estimate)", -1, "Create View: V (for 0:04)",
+       "Keys and indices | 0:03"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
