@@ -60,16 +60,6 @@ void WriteLogLine(const std::string& line) {
   WriteOutputLine(line, gLogWriteError, gRunningJob ? &gRunningJob->CancelRequested : nullptr);
 }
 
-// "Pumped 10000 records".
-bool IsRowCountLine(const std::string& line) {
-  constexpr std::string_view kStart = "Pumped ", kEnd = " records";
-  if (line.size() <= kStart.size() + kEnd.size() || !line.starts_with(kStart) ||
-      !line.ends_with(kEnd))
-    return false;
-  return std::all_of(line.begin() + kStart.size(), line.end() - kEnd.size(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The job's own lines.
 void WriteJobLine(const std::string& line) {
   if (!gEveryStep && IsRowCountLine(line)) return;

@@ -259,8 +259,9 @@ TEST_F(MainFormEndToEnd, CloneShowsEachKeyAndIndexBuildAsIOfN) {
 
   std::vector<int> running;
   for (const TProgressSnapshot& reading : readings) {
-    if (reading.Phase == TJobPhase::Data && reading.BuildCount > 0 && reading.EtaSeconds() >= 0)
+    if (reading.Phase == TJobPhase::Data && reading.BuildCount > 0 && reading.EtaSeconds() >= 0) {
       EXPECT_GE(reading.JobEtaSeconds(), reading.EtaSeconds());
+    }
     if (reading.Phase != TJobPhase::Keys || reading.BuildIndex == 0) continue;
     if (running.empty() || running.back() != reading.BuildIndex)
       running.push_back(reading.BuildIndex);
@@ -271,7 +272,9 @@ TEST_F(MainFormEndToEnd, CloneShowsEachKeyAndIndexBuildAsIOfN) {
     // From the second build on, the rate of those through gives the
     // estimate; the first one has the copy's, when it ran long enough.
     const bool estimated = reading.BuildsEtaSeconds() >= 0;
-    if (reading.BuildIndex > 1) EXPECT_TRUE(estimated);
+    if (reading.BuildIndex > 1) {
+      EXPECT_TRUE(estimated);
+    }
     EXPECT_NE(line.find(estimated ? "(estimate)" : "| ETA estimating"), std::string::npos) << line;
     const QString overall = ProgressTexts(reading).Overall;
     const QString start =

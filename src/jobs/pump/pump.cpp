@@ -49,6 +49,24 @@ void ReportHowFarItGot(TJobContext& context, const TMetaDatabase& schema) {
   }
 }
 
+// The builds that follow the rows, in the order the keys phase runs them,
+// each weighed by its table's rows: the progress shows them as i of N and
+// estimates them.
+void PlanBuilds(TJobContext& context, const TMetaDatabase& schema,
+                const std::vector<TPlainIndex>& inactive,
+                const std::vector<TKeyDefinition>& droppedKeys,
+                std::initializer_list<const std::vector<TForeignKeyDefinition>*> foreignKeys) {
+  std::vector<TPlannedBuild> builds;
+  for (const TPlainIndex& index : inactive)
+    builds.push_back({IndexPutBack(index, schema).Step, schema.QuoteName(index.Table)});
+  for (const TKeyDefinition& key : droppedKeys)
+    builds.push_back({KeyPutBack(key, schema).Step, schema.QuoteName(key.Table)});
+  for (const auto* keys : foreignKeys)
+    for (const TForeignKeyDefinition& key : *keys)
+      builds.push_back({ForeignKeyPutBack(key, schema).Step, schema.QuoteName(key.Table)});
+  context.Progress.PlanBuilds(std::move(builds));
+}
+
 struct TSwitchedTrigger {
   const TMetaTable* Table;
   const TMetaTrigger* Trigger;
@@ -198,6 +216,7 @@ void PumpBody(TJobContext& context) {
     if (context.EmptyTablesOption) EmptyTables(context, context.DstDatabase.Handle, *schema);
     // After the deletions, which the keys still guard (and cascade).
     if (!context.RebuildKeys) DeferForeignKeys(context, *schema, deferred, dropped);
+    PlanBuilds(context, *schema, inactive, droppedKeys, {&deferred, &dropped});
     CopyTables(context, context.DstDatabase.Handle, *schema, true, context.FailsafeDataPump,
                [&](const TMetaTable& table) {
                  RecreateForeignKeysBeforeFilling(context, *schema, table, deferred);
