@@ -132,6 +132,13 @@ class TMetaProcOutField : public TMetaField {
 class TMetaDomain;
 
 // A table column; also the base of domains.
+// Splits a stored default source ("DEFAULT 0", "default-1",
+// "DEFAULT /*c*/ 'x'") as the server's grammar reads it: the keyword, then
+// the blanks and comments before the value, then the value. False when the
+// source does not begin with the keyword.
+bool SplitDefaultSource(std::string_view source, std::string& word, std::string& gap,
+                        std::string& value);
+
 class TMetaTableField : public TMetaField {
  public:
   using TMetaField::TMetaField;
@@ -164,7 +171,7 @@ class TMetaTableField : public TMetaField {
   TMetaDomain* GetDomain() const;
   int ArrayBoundCount() const { return static_cast<int>(ArrayBounds.size()); }
 
-  std::string DefaultText;  // the default value without "DEFAULT "
+  std::string DefaultText;  // the default value without its keyword (see SplitDefaultSource)
   bool NotNull = false;
   int32_t DomainIndex = -1;
   std::string CheckText;                 // validation source, from CHECK on
@@ -176,7 +183,8 @@ class TMetaTableField : public TMetaField {
   int64_t IdentityValue = 0;             // its generator's value when loaded
   std::string NotNullName;               // a NOT NULL constraint's own name; empty for INTEG_n
   std::string DefaultWord = "DEFAULT";   // the keyword as the stored default spells it
-  std::string SystemDomain;  // the system domain (RDB$PARAMETER_NAME, ...) typing the column
+  std::string DefaultGap = " ";  // what the stored default has between the keyword and the value
+  std::string SystemDomain;      // the system domain (RDB$PARAMETER_NAME, ...) typing the column
 
  protected:
   std::string ArrayBoundsText() const;  // " [l:u,l:u]" or empty

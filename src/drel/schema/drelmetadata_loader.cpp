@@ -165,16 +165,18 @@ constexpr const char* kGeneratorsFb3Sql =
     "WHERE (NOT GEN.RDB$GENERATOR_NAME STARTING WITH 'RDB$') AND (NOT GEN.RDB$GENERATOR_NAME "
     "STARTING WITH 'SQL$') AND ((GEN.RDB$SYSTEM_FLAG IS NULL) OR (GEN.RDB$SYSTEM_FLAG <> 1)) "
     "ORDER BY GEN.RDB$GENERATOR_NAME";
+// Each table's name, then its external file.
 constexpr const char* kTablesSysSql =
-    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
     "REL.RDB$RELATION_NAME";
 constexpr const char* kTablesSql =
-    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE FROM RDB$RELATIONS REL WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR "
     "REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND (REL.RDB$VIEW_BLR IS NULL) "
     "AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY REL.RDB$RELATION_NAME";
 // Firebird 3 tells global temporary tables by their relation type.
 constexpr const char* kTablesFb3Sql =
-    "SELECT REL.RDB$RELATION_NAME, REL.RDB$RELATION_TYPE FROM RDB$RELATIONS REL WHERE "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE, REL.RDB$RELATION_TYPE FROM "
+    "RDB$RELATIONS REL WHERE "
     "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND "
     "(REL.RDB$VIEW_BLR IS NULL) AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY "
     "REL.RDB$RELATION_NAME";
@@ -244,6 +246,7 @@ constexpr const char* kRolesFb3Sql =
     "SELECT RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES WHERE (RDB$SYSTEM_FLAG IS NULL OR "
     "RDB$SYSTEM_FLAG = 0)";
 // Firebird 3 (ODS 12) is the first to have packages.
+constexpr const char* kCurrentUserSql = "SELECT CURRENT_USER FROM RDB$DATABASE";
 constexpr const char* kIsFirebird3Sql =
     "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$PACKAGES'";
 // clang-format on
@@ -284,6 +287,10 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
 
   TLoaderStatements q(transaction);
   const bool fb3 = IsFirebird3OrLater(*q.Objects);
+  q.Objects->SetSQLText(kCurrentUserSql);
+  q.Objects->Open();
+  GrantingUser = q.Objects->Eof() ? std::string() : ReadName(q.Objects->Fields(), 0);
+  q.Objects->CloseCursor();
   q.Triggers->SetSQLText(SysInfos ? kTriggersSysSql : kTriggersSql);
   q.Charsets->SetSQLText(kCharsetsSql);
   q.Fields->SetSQLText(fb3 ? kFieldsFb3Sql : kFieldsSql);

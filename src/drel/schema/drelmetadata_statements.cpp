@@ -37,8 +37,9 @@ std::string ParameterDeclaration(const TMetaBaseField& typed, TDrelStatement& ro
     if (collation.empty() && !notNull && defaultSource.empty()) return {};
     text = typed.GetOwnDdlText(false);
   }
-  if (!collation.empty()) text += " COLLATE " + typed.QuoteName(collation);
+  // PSQL takes NOT NULL before COLLATE.
   if (notNull) text += " NOT NULL";
+  if (!collation.empty()) text += " COLLATE " + typed.QuoteName(collation);
   if (!defaultSource.empty()) {
     text += ' ';
     AppendSourceText(text, defaultSource);
@@ -51,11 +52,10 @@ namespace {
 // clang-format off
 constexpr const char* kCollationsSql =
     "SELECT C.RDB$COLLATION_NAME, S.RDB$CHARACTER_SET_NAME, C.RDB$COLLATION_ATTRIBUTES, "
-    "C.RDB$BASE_COLLATION_NAME, C.RDB$SPECIFIC_ATTRIBUTES, (SELECT COUNT(*) FROM RDB$COLLATIONS B "
-    "WHERE B.RDB$COLLATION_NAME = C.RDB$BASE_COLLATION_NAME AND B.RDB$SYSTEM_FLAG = 0) FROM RDB$COLLATIONS C JOIN "
+    "C.RDB$BASE_COLLATION_NAME, C.RDB$SPECIFIC_ATTRIBUTES FROM RDB$COLLATIONS C JOIN "
     "RDB$CHARACTER_SETS S ON S.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID WHERE "
     "(C.RDB$SYSTEM_FLAG IS NULL OR C.RDB$SYSTEM_FLAG = 0) ORDER BY C.RDB$CHARACTER_SET_ID, "
-    "C.RDB$COLLATION_ID";
+    "C.RDB$COLLATION_ID DESC";
 constexpr const char* kCharsetDefaultsSql =
     "SELECT RDB$CHARACTER_SET_NAME, RDB$DEFAULT_COLLATE_NAME FROM RDB$CHARACTER_SETS WHERE "
     "RDB$DEFAULT_COLLATE_NAME <> RDB$CHARACTER_SET_NAME ORDER BY RDB$CHARACTER_SET_NAME";
@@ -103,14 +103,18 @@ constexpr const char* kDatabaseTriggersSql =
     "RDB$TRIGGER_TYPE, RDB$TRIGGER_SEQUENCE, RDB$TRIGGER_NAME";
 // Grants the tree has no place for: on exceptions (7), sequences (14),
 // functions (15), packages (18) and DDL privileges (20 and up); to
-// functions and packages; and roles a user granted to himself (SYSDBA).
+// functions and packages; roles a user granted to himself (SYSDBA); and the
+// administrator role, a system role the roles list leaves out.
 constexpr const char* kFurtherGrantsSql =
     "SELECT RDB$USER, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$RELATION_NAME, RDB$FIELD_NAME, "
-    "RDB$USER_TYPE, RDB$OBJECT_TYPE FROM RDB$USER_PRIVILEGES WHERE RDB$GRANTOR IS NOT NULL AND "
+    "RDB$USER_TYPE, RDB$OBJECT_TYPE, RDB$GRANTOR FROM RDB$USER_PRIVILEGES WHERE RDB$GRANTOR IS "
+    "NOT NULL AND "
     "(((RDB$OBJECT_TYPE IN (7, 14, 15, 18) OR RDB$OBJECT_TYPE >= 20) AND RDB$USER <> RDB$GRANTOR) "
     "OR (RDB$OBJECT_TYPE IN (0, 5) AND RDB$USER_TYPE IN (15, 18) AND RDB$USER <> RDB$GRANTOR) "
-    "OR (RDB$OBJECT_TYPE = 13 AND RDB$USER = RDB$GRANTOR)) ORDER BY RDB$OBJECT_TYPE, "
-    "RDB$RELATION_NAME, RDB$USER_TYPE, RDB$USER, RDB$PRIVILEGE, RDB$FIELD_NAME";
+    "OR (RDB$OBJECT_TYPE = 13 AND RDB$USER = RDB$GRANTOR) "
+    "OR (RDB$OBJECT_TYPE = 13 AND RDB$RELATION_NAME = 'RDB$ADMIN' AND RDB$USER <> RDB$GRANTOR)) "
+    "ORDER BY RDB$OBJECT_TYPE, RDB$RELATION_NAME, RDB$USER_TYPE, RDB$USER, RDB$PRIVILEGE, "
+    "RDB$FIELD_NAME";
 // clang-format on
 
 // Runs `sql` (one optional string parameter) and calls `row` on each row.
@@ -268,12 +272,13 @@ std::string FurtherGrantText(const TMetaNode& node, TDrelQuery& query) {
   const auto userType = static_cast<int16_t>(row.ReadInteger(5));
   const int32_t objectType = row.ReadInteger(6);
   const std::string grantee = GranteeText(node, userType, user);
+  const std::string grantedBy = GrantedByText(node, ReadName(row, 7));
   if (privilege.empty()) return {};
   if (objectType == 13) {
-    return fmt::format("GRANT {} TO {}{};", node.QuoteName(object), grantee,
-                       option == 2 ? " WITH ADMIN OPTION" : "");
+    return fmt::format("GRANT {} TO {}{}{};", node.QuoteName(object), grantee,
+                       option == 2 ? " WITH ADMIN OPTION" : "", grantedBy);
   }
-  const std::string withOption = option != 0 ? " WITH GRANT OPTION" : "";
+  const std::string withOption = (option != 0 ? " WITH GRANT OPTION" : "") + grantedBy;
   if (objectType >= 20) {
     const std::string what = DdlPrivilegeObject(object);
     if (what.empty()) return {};
@@ -363,6 +368,17 @@ const TCommentSource kCommentSources[] = {
      "NULL AND {}", "FUNCTION PARAMETER", 2},
     {"SELECT RDB$PACKAGE_NAME, RDB$DESCRIPTION FROM RDB$PACKAGES WHERE RDB$DESCRIPTION IS NOT NULL "
      "AND {}", "PACKAGE", 1},
+    // Packaged routines and their parameters are named through their package.
+    {"SELECT RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$DESCRIPTION FROM RDB$PROCEDURES WHERE "
+     "RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL AND {}", "PROCEDURE", 2},
+    {"SELECT RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$DESCRIPTION FROM "
+     "RDB$PROCEDURE_PARAMETERS WHERE RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL "
+     "AND {}", "PROCEDURE PARAMETER", 3},
+    {"SELECT RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$DESCRIPTION FROM RDB$FUNCTIONS WHERE "
+     "RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL AND {}", "FUNCTION", 2},
+    {"SELECT RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$DESCRIPTION FROM "
+     "RDB$FUNCTION_ARGUMENTS WHERE RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL "
+     "AND RDB$ARGUMENT_NAME IS NOT NULL AND {}", "FUNCTION PARAMETER", 3},
 };
 // clang-format on
 
@@ -384,12 +400,10 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
     ForEachRow(transaction, kCollationsSql, [&](TDrelQuery& query) {
       TSQLResult& row = query.Fields();
       const std::string name = QuoteName(ReadName(row, 0));
-      // A collation of the server's own is named as the server's module
-      // knows it, so that the new one takes only the attributes written
-      // here; one made from a user collation names it.
-      const std::string base = ReadName(row, 3);
-      const bool userBase = row.ReadInteger(5) > 0;
-      const std::string from = userBase ? QuoteName(base) : "EXTERNAL ('" + base + "')";
+      // The server stores the module collation a collation comes from, also
+      // for one made from a user collation (which may bear that very name):
+      // the new one is made from the module's, with the attributes written here.
+      const std::string from = "EXTERNAL ('" + ReadName(row, 3) + "')";
       const int16_t attributes = row.IsNull(2) ? int16_t{0} : row.ReadSmallint(2);
       add(spCollations, "Create Collation", name,
           fmt::format("CREATE COLLATION {} FOR {} FROM {}{};", name, QuoteName(ReadName(row, 1)),
@@ -567,8 +581,10 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
       // Both kinds of routine parameter are PARAMETER to COMMENT ON.
       if (kind.ends_with(" PARAMETER")) target = "PARAMETER";
       std::string name;
-      if (source.Names >= 1) name = QuoteName(ReadName(row, 0));
-      if (source.Names == 2) name += "." + QuoteName(ReadName(row, 1));
+      for (int i = 0; i < source.Names; ++i) {
+        if (i > 0) name += '.';
+        name += QuoteName(ReadName(row, i));
+      }
       if (!name.empty()) target += " " + name;
       add(source.Phase, "Comment On", name.empty() ? std::string("DATABASE") : name,
           CommentText(target, ReadText(query, source.Names)));

@@ -97,6 +97,32 @@ std::string CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t
 // ---------------------------------------------------------------------------
 // Reading fields
 
+bool SplitDefaultSource(std::string_view source, std::string& word, std::string& gap,
+                        std::string& value) {
+  constexpr std::string_view kKeyword = "DEFAULT";
+  if (source.size() < kKeyword.size() || AsciiUpper(source.substr(0, kKeyword.size())) != kKeyword)
+    return false;
+  size_t at = kKeyword.size();
+  while (at < source.size()) {
+    const char c = source[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (source.compare(at, 2, "/*") == 0) {
+      const size_t end = source.find("*/", at + 2);
+      at = end == std::string_view::npos ? source.size() : end + 2;
+    } else if (source.compare(at, 2, "--") == 0) {
+      const size_t end = source.find('\n', at);
+      at = end == std::string_view::npos ? source.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  word = std::string(source.substr(0, kKeyword.size()));
+  gap = std::string(source.substr(kKeyword.size(), at - kKeyword.size()));
+  value = std::string(source.substr(at));
+  return true;
+}
+
 void TMetaBaseField::LookUpCharacterSet(TDrelStatement& charsets, int16_t characterSetId) {
   if (charsets.State() != stExecuted) {
     charsets.Open();
@@ -175,13 +201,11 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   NotNull = fields.ReadSmallint(8) == 1;
   DefaultText.clear();
   DefaultWord = "DEFAULT";
+  DefaultGap = " ";
   if (!fields.IsNull(9)) {
     const std::string source = std::string(TrimBlanks(ReadText(row, 9)));
-    if (source.size() > 8) {
-      DefaultText = source.substr(8);
-      // The keyword keeps the letter case it was written in.
-      DefaultWord = source.substr(0, 7);
-    }
+    // A source without the keyword is taken for the value alone.
+    if (!SplitDefaultSource(source, DefaultWord, DefaultGap, DefaultText)) DefaultText = source;
   }
 
   DomainIndex = -1;
@@ -306,7 +330,7 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     if (IdentityStart != 0) ddl += fmt::format(" (START WITH {})", IdentityStart);
   }
   if (!DefaultText.empty()) {
-    ddl += ' ' + DefaultWord + ' ';
+    ddl += ' ' + DefaultWord + DefaultGap;
     AppendSourceText(ddl, DefaultText);
   }
   if (NotNull && !NotNullName.empty()) ddl += " CONSTRAINT " + NotNullName;
@@ -379,10 +403,11 @@ void TMetaTable::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, 
   const auto wanted = [kinds](TOIDTable kind) { return (kinds & OIDBit(kind)) != 0; };
   Name = QuoteName(ReadName(objects.Fields(), 0));
   const std::string rawName = UnquoteIdentifier(Name);
+  TSQLResult& row = objects.Fields();
+  ExternalFile.clear();
+  if (row.ColumnCount() > 1 && !row.IsNull(1)) ExternalFile = row.ReadString(1);
   RelationType = 0;
-  if (objects.Fields().ColumnCount() > 1 && !objects.Fields().IsNull(1)) {
-    RelationType = objects.Fields().ReadSmallint(1);
-  }
+  if (row.ColumnCount() > 2 && !row.IsNull(2)) RelationType = row.ReadSmallint(2);
 
   // Keys and indices refer to the columns by position, so they come only
   // with the columns.
@@ -438,7 +463,9 @@ int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
 }
 
 void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
-  ddl += fmt::format("CREATE {}TABLE {} (", IsTemporary() ? "GLOBAL TEMPORARY " : "", GetSqlName());
+  ddl +=
+      fmt::format("CREATE {}TABLE {}{} (", IsTemporary() ? "GLOBAL TEMPORARY " : "", GetSqlName(),
+                  IsExternal() ? " EXTERNAL FILE " + QuotedSqlString(ExternalFile) : "");
   // Computed columns come later, once what they read exists (see
   // GetComputedColumnTexts).
   bool first = true;

@@ -397,8 +397,8 @@ TEST_F(ProcsOnServer, ProcedureGrantsFoldIntoOneGrantPerOption) {
   procedure->LoadProcedureGrants(rows);
 
   ASSERT_EQ(procedure->GrantCount(), 2);
-  const TMetaProcedureGrant* plain = procedure->FindProcedureGrant(false);
-  const TMetaProcedureGrant* withOption = procedure->FindProcedureGrant(true);
+  const TMetaProcedureGrant* plain = procedure->FindProcedureGrant(false, "SYSDBA");
+  const TMetaProcedureGrant* withOption = procedure->FindProcedureGrant(true, "SYSDBA");
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(withOption, nullptr);
   EXPECT_EQ(plain, procedure->Grants(0));

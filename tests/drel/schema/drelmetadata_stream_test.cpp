@@ -468,6 +468,11 @@ TEST(SchemaStreamFile, FilesOfTheFirstLayoutStillRead) {
   std::string tree = StreamOf(schema);
   ASSERT_EQ(tree.substr(tree.size() - 4), Int32(0));
   tree.resize(tree.size() - 4);
+  // The first layout has no external file after a table's relation type.
+  const std::string table = String("T") + Int16(0);
+  const size_t at = tree.find(table + Int32(0));
+  ASSERT_NE(at, std::string::npos);
+  tree.erase(at + table.size(), 4);
   const std::string file = "TARVIKSS" + Int32(1) + Int64(static_cast<int64_t>(tree.size())) +
                            Int32(static_cast<int32_t>(crc32(
                                crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tree.data()),
