@@ -68,6 +68,35 @@ TEST_F(TriggerDdl, InactiveAfterDeleteWritesInactiveBeforeTheMoment) {
   EXPECT_EQ(trigger->GetDdlText(false), trigger->GetOwnDdlText(false));
 }
 
+TEST_F(TriggerDdl, ALoadedTypeKeepsTheOrderItNamesItsActionsIn) {
+  struct Case {
+    int16_t type;
+    const char* header;
+  };
+  const Case cases[] = {
+      {2, "AFTER INSERT"},
+      {12, "AFTER UPDATE OR INSERT"},
+      {18, "AFTER INSERT OR UPDATE"},
+      {21, "BEFORE DELETE OR UPDATE"},
+      {107, "BEFORE UPDATE OR INSERT OR DELETE"},
+      {78, "AFTER DELETE OR INSERT OR UPDATE"},
+      {113, "BEFORE INSERT OR UPDATE OR DELETE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    trigger->TypeCode = c.type;
+    TMetaTrigger::DecodeType(c.type, trigger->Moment, trigger->Actions);
+    EXPECT_EQ(trigger->GetOwnDdlText(false), std::string("CREATE TRIGGER TRG FOR T\r\n") +
+                                                 c.header + " POSITION 0\r\nAS\r\nBEGIN\r\nEND;");
+  }
+  // Actions changed after the load no longer match the code: fixed order.
+  trigger->TypeCode = 12;
+  trigger->Moment = tmAfter;
+  trigger->Actions = kInsert | kDelete;
+  EXPECT_NE(trigger->GetOwnDdlText(false).find("AFTER INSERT OR DELETE POSITION"),
+            std::string::npos);
+}
+
 TEST_F(TriggerDdl, SeveralActionsAreJoinedWithOrInFixedOrder) {
   TMetaTrigger::DecodeType(17, trigger->Moment, trigger->Actions);
   EXPECT_EQ(

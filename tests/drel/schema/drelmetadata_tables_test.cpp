@@ -154,6 +154,56 @@ TEST(CreateTable, PutsEachColumnOnItsOwnIndentedLine) {
             "   NAME VARCHAR(10) CHARACTER SET UTF8\r\n);");
 }
 
+TEST(CreateTable, AnExternalTableNamesItsFileBeforeItsColumns) {
+  TMetaDatabase database;
+  TMetaTable& table = *database.AddChild<TMetaTable>(OIDTable);
+  table.Name = "T";
+  table.ExternalFile = "/data/it's.txt";
+  AddColumn(table, "ID").FieldType = ctInteger;
+  EXPECT_TRUE(table.IsExternal());
+  EXPECT_EQ(table.GetOwnDdlText(false),
+            "CREATE TABLE T EXTERNAL FILE '/data/it''s.txt' (\r\n   ID INTEGER\r\n);");
+}
+
+TEST(DefaultSource, SplitsAsTheServerReadsIt) {
+  struct Case {
+    const char* source;
+    const char* word;
+    const char* gap;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"DEFAULT 0", "DEFAULT", " ", "0"},
+      {"default-1", "default", "", "-1"},
+      {"default'abc'", "default", "", "'abc'"},
+      {"default/*c*/7", "default", "/*c*/", "7"},
+      {"DEFAULT /* a */ /* b */ 'x'", "DEFAULT", " /* a */ /* b */ ", "'x'"},
+      {"Default\r\n  42", "Default", "\r\n  ", "42"},
+      {"DEFAULT -- why\n 5", "DEFAULT", " -- why\n ", "5"},
+      {"DEFAULT(1)", "DEFAULT", "", "(1)"},
+      {"DEFAULT 'a /* not a comment */'", "DEFAULT", " ", "'a /* not a comment */'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string word, gap, value;
+    ASSERT_TRUE(SplitDefaultSource(c.source, word, gap, value));
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(gap, c.gap);
+    EXPECT_EQ(value, c.value);
+    // Written back, the column gives the server the same text.
+    TMetaTableField field(nullptr);
+    field.Name = "C";
+    field.FieldType = ctInteger;
+    field.DefaultWord = word;
+    field.DefaultGap = gap;
+    field.DefaultText = value;
+    EXPECT_EQ(field.GetDdlText(false), std::string("C INTEGER ") + c.source);
+  }
+  std::string word, gap, value;
+  EXPECT_FALSE(SplitDefaultSource("DEFAUL", word, gap, value));
+  EXPECT_FALSE(SplitDefaultSource("NULL", word, gap, value));
+}
+
 TEST(FindFieldIndex, ComparesSqlNamesExactly) {
   TMetaDatabase database;
   TMetaTable& table = *database.AddChild<TMetaTable>(OIDTable);
