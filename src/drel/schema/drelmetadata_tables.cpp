@@ -76,20 +76,30 @@ bool IsWholeDecimal(int16_t storage, int16_t subType, int16_t precision) {
   return integerStorage && (subType == 1 || subType == 2) && precision > 0;
 }
 
-// The name of collation `collationId` of character set `characterSetId`;
-// empty for the set's own collation (0), which needs no clause, or an
-// unknown pair.
-std::string CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t collationId) {
-  if (collationId == 0 || row.Transaction() == nullptr) return {};
+// The name of collation `collationId` of character set `characterSetId`,
+// and whether it is the set's default collation today (which a declaration
+// without COLLATE takes). Empty for an unknown pair.
+struct TCollationName {
+  std::string Name;
+  bool IsDefault = false;
+};
+
+TCollationName CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t collationId) {
+  if (row.Transaction() == nullptr) return {};
   TDrelStatement query(row.Transaction());
   query.CachedFetch = false;
   query.SetSQLText(
-      "SELECT RDB$COLLATION_NAME FROM RDB$COLLATIONS WHERE RDB$CHARACTER_SET_ID = ? AND "
-      "RDB$COLLATION_ID = ?");
+      "SELECT C.RDB$COLLATION_NAME, COALESCE(S.RDB$DEFAULT_COLLATE_NAME, S.RDB$CHARACTER_SET_NAME) "
+      "FROM RDB$COLLATIONS C JOIN RDB$CHARACTER_SETS S ON S.RDB$CHARACTER_SET_ID = "
+      "C.RDB$CHARACTER_SET_ID WHERE C.RDB$CHARACTER_SET_ID = ? AND C.RDB$COLLATION_ID = ?");
   query.Params().WriteSmallint(0, characterSetId);
   query.Params().WriteSmallint(1, collationId);
   query.Open();
-  return query.Eof() ? std::string() : ReadName(query.Fields(), 0);
+  if (query.Eof()) return {};
+  TCollationName result;
+  result.Name = ReadName(query.Fields(), 0);
+  result.IsDefault = result.Name == ReadName(query.Fields(), 1);
+  return result;
 }
 
 }  // namespace
@@ -254,25 +264,35 @@ void TMetaTableField::LoadCollation(TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   CollationName.clear();
   const bool textBlob = FieldType == ctBlob && SubType == 1;
-  if ((!IsTextType(FieldType) && !textBlob) || !ComputedText.empty() || fields.IsNull(4)) return;
+  if ((!IsTextType(FieldType) && !textBlob) || fields.IsNull(4)) return;
   const int columns = fields.ColumnCount();
+  if (!ComputedText.empty()) {
+    // A declared type always takes the set's own collation; any other one
+    // came from the expression, which then gave the type too.
+    if (columns <= 16 || fields.IsNull(16) || fields.ReadSmallint(16) == 0) return;
+    CollationName =
+        QuoteName(CollationNameOf(row, fields.ReadSmallint(4), fields.ReadSmallint(16)).Name);
+    return;
+  }
   int16_t collationId = 0;
+  // A collation the declaration names stays named, even when it is the one
+  // the declaration would take anyway: the column's own collation is part
+  // of what the server keeps. One the declaration took by default is named
+  // only when the set's default has changed since.
+  bool named = false;
   if (GetNodeKind() == nkDomain) {
     if (columns <= 12 || fields.IsNull(12)) return;
     collationId = fields.ReadSmallint(12);
   } else {
     if (columns <= 16) return;
-    const bool own = !fields.IsNull(15);
-    const int16_t fieldCollation = fields.IsNull(16) ? int16_t{0} : fields.ReadSmallint(16);
-    if (GetDomain() != nullptr) {
-      // A column declared by its domain names only a collation of its own.
-      if (!own || fields.ReadSmallint(15) == fieldCollation) return;
-      collationId = fields.ReadSmallint(15);
-    } else {
-      collationId = own ? fields.ReadSmallint(15) : fieldCollation;
-    }
+    named = !fields.IsNull(15);
+    if (GetDomain() != nullptr && !named) return;  // the domain's collation
+    collationId = named               ? fields.ReadSmallint(15)
+                  : fields.IsNull(16) ? int16_t{0}
+                                      : fields.ReadSmallint(16);
   }
-  CollationName = QuoteName(CollationNameOf(row, fields.ReadSmallint(4), collationId));
+  const TCollationName collation = CollationNameOf(row, fields.ReadSmallint(4), collationId);
+  if (named || !collation.IsDefault) CollationName = QuoteName(collation.Name);
 }
 
 void TMetaTableField::LoadIdentity(TDrelStatement& row) {
@@ -306,6 +326,11 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     ddl += domain->GetSqlName();
   } else if (!SystemDomain.empty()) {
     ddl += SystemDomain;
+  } else if (!ComputedText.empty() && !CollationName.empty()) {
+    // The type, its character set and collation come from the expression.
+    ddl += "COMPUTED BY ";
+    AppendSourceText(ddl, ComputedText);
+    return;
   } else if (!ComputedText.empty()) {
     // The declared type comes first: left to the server, the type would be
     // the expression's, and a text result would take the character set of

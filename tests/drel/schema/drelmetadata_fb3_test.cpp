@@ -210,8 +210,8 @@ TEST_F(Firebird3Source, ColumnsKeepIdentityCollationAndDecimalPrecision) {
       // A domain's column names only a collation of its own.
       {"PEOPLE", "NICK", "NICK DM_PLAIN COLLATE WIN_PTBR"},
       {"PEOPLE", "CITY", "CITY DM_NAME"},
-      // The character set's own collation needs no clause.
-      {"PEOPLE", "PLAIN", "PLAIN VARCHAR(5) CHARACTER SET UTF8"},
+      // A collation the declaration names stays named, the set's own too.
+      {"PEOPLE", "PLAIN", "PLAIN VARCHAR(5) CHARACTER SET UTF8 COLLATE UTF8"},
       {"PEOPLE", "SHOE", "SHOE NUMERIC(4,0)"},
       {"PEOPLE", "SIZE_", "SIZE_ NUMERIC(9,0)"},
       {"PEOPLE", "BIG", "BIG DECIMAL(18,0)"},

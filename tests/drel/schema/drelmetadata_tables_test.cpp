@@ -136,6 +136,15 @@ TEST(ColumnDeclaration, ComputedColumnWritesItsDeclaredTypeBeforeItsSource) {
   column.FieldType = ctBigint;
   column.ComputedText = "(QTY * PRICE)";
   EXPECT_EQ(column.GetDdlText(false), "TOTAL BIGINT COMPUTED BY (QTY * PRICE)");
+  // A collation other than the set's own came from the expression, which
+  // then gives the whole type.
+  TMetaTableField& text = AddColumn(table, "LABEL");
+  Describe(text, ColumnCases()[2]);
+  text.ComputedText = "(NAME || 'x')";
+  EXPECT_EQ(text.GetDdlText(false),
+            "LABEL VARCHAR(10) CHARACTER SET UTF8 COMPUTED BY (NAME || 'x')");
+  text.CollationName = "UNICODE_CI";
+  EXPECT_EQ(text.GetDdlText(false), "LABEL COMPUTED BY (NAME || 'x')");
 }
 
 TEST(CreateTable, PutsEachColumnOnItsOwnIndentedLine) {
