@@ -551,6 +551,12 @@ bool IsGeneratedFieldName(const std::string& fieldSource) {
          fieldSource.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
+bool IsGeneratedConstraintName(std::string_view name) {
+  constexpr std::string_view kPrefix = "INTEG_";
+  return name.size() > kPrefix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+         name.find_first_not_of("0123456789", kPrefix.size()) == std::string_view::npos;
+}
+
 bool IsSystemDomainName(const std::string& fieldSource) {
   if (IsGeneratedFieldName(fieldSource)) return false;
   for (const char* prefix : {"RDB$", "MON$", "SEC$"})

@@ -62,8 +62,7 @@ constexpr const char* kCharsetDefaultsSql =
 constexpr const char* kNamedNotNullSql =
     "SELECT RC.RDB$RELATION_NAME, CC.RDB$TRIGGER_NAME, RC.RDB$CONSTRAINT_NAME FROM "
     "RDB$RELATION_CONSTRAINTS RC JOIN RDB$CHECK_CONSTRAINTS CC ON CC.RDB$CONSTRAINT_NAME = "
-    "RC.RDB$CONSTRAINT_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'NOT NULL' AND NOT "
-    "(RC.RDB$CONSTRAINT_NAME STARTING WITH 'INTEG_')";
+    "RC.RDB$CONSTRAINT_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'NOT NULL'";
 // Domains whose check reads a table or a view (dependent type 4: a validation).
 constexpr const char* kDomainsReadingTablesSql =
     "SELECT DISTINCT RDB$DEPENDENT_NAME FROM RDB$DEPENDENCIES WHERE RDB$DEPENDENT_TYPE = 4 AND "
@@ -432,13 +431,15 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
   if (wants(OIDTable)) {
     ForEachRow(transaction, kNamedNotNullSql, [&](TDrelQuery& query) {
       TSQLResult& row = query.Fields();
+      const std::string constraint = ReadName(row, 2);
+      if (IsGeneratedConstraintName(constraint)) return;
       const std::string table = QuoteName(ReadName(row, 0));
       const std::string column = QuoteName(ReadName(row, 1));
       for (int t = 0; t < TableCount(); ++t) {
         if (Tables(t)->GetSqlName() != table) continue;
         for (int f = 0; f < Tables(t)->FieldCount(); ++f) {
           TMetaTableField& field = *Tables(t)->Fields(f);
-          if (field.GetSqlName() == column) field.NotNullName = QuoteName(ReadName(row, 2));
+          if (field.GetSqlName() == column) field.NotNullName = QuoteName(constraint);
         }
       }
     });
