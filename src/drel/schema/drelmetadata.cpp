@@ -272,6 +272,7 @@ TMetaDatabase* TMetaNode::GetDatabase() const {
 
 std::string TMetaNode::QuoteName(const std::string& rawName) const {
   const TMetaDatabase* database = GetDatabase();
+  if (database != nullptr && database->SqlDialect == 1) return rawName;
   const bool reserved =
       (database != nullptr ? database->Keywords.Search(rawName, asEqual) != nullptr
                            : IsReservedWord(rawName)) ||

@@ -101,6 +101,11 @@ class TMetaDatabase : public TMetaNode {
   TOIDRoles RoleKinds = kAllOIDRoles;
   bool SysInfos = false;
   TCharacterSet DefaultCharset = csNONE;
+  // The database's SQL dialect. In dialect 1 a name between double quotes is
+  // a string, so QuoteName quotes none (the names there are plain anyway).
+  // Names are kept in SQL form, so a tree read from a stream needs no dialect
+  // but for the few names written from their raw form (grantees, grantors).
+  int SqlDialect = 3;
   // The user that runs the DDL: a grant made by anyone else names its
   // grantor (GRANTED BY). The loader sets it to the user it reads with;
   // empty: no grant names its grantor.

@@ -291,6 +291,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   q.Objects->Open();
   GrantingUser = q.Objects->Eof() ? std::string() : ReadName(q.Objects->Fields(), 0);
   q.Objects->CloseCursor();
+  SqlDialect = database->InfoValue(isc_info_db_sql_dialect);
+  // Names read from here on are put in SQL form for this dialect.
   q.Triggers->SetSQLText(SysInfos ? kTriggersSysSql : kTriggersSql);
   q.Charsets->SetSQLText(kCharsetsSql);
   q.Fields->SetSQLText(fb3 ? kFieldsFb3Sql : kFieldsSql);

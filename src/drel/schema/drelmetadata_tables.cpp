@@ -2,6 +2,7 @@
 // text, the column declaration, CREATE DOMAIN and CREATE TABLE.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "drel_statement.h"
@@ -53,20 +54,26 @@ TColumnType ColumnTypeOfStorage(int16_t storage, TColumnType current) {
   }
 }
 
-// Precision of a scaled field that older databases stored without one.
-int16_t DefaultPrecision(int16_t storage) {
+// Precision of a scaled field that older databases, and dialect 1 for a
+// double, stored without one; never below its scale (NUMERIC(15,17) fails).
+int16_t DefaultPrecision(int16_t storage, int16_t scale) {
+  int16_t precision = 0;
   switch (storage) {
     case 7:
-      return 4;
+      precision = 4;
+      break;
     case 8:
-      return 7;
+      precision = 7;
+      break;
     case 9:
     case 16:
     case 27:
-      return 15;
+      precision = 15;
+      break;
     default:
       throw EDrelError("Erreur inattendue.");
   }
+  return std::max(precision, scale);
 }
 
 // A NUMERIC(p) or DECIMAL(p) without scale: an integer storage type marked
@@ -161,7 +168,7 @@ void TMetaBaseField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets, 
   SubType = fields.ReadSmallint(5);
   if (Scale != 0) {
     FieldType = ctNumeric;
-    if (Precision == 0) Precision = DefaultPrecision(storage);
+    if (Precision == 0) Precision = DefaultPrecision(storage, Scale);
   } else if (IsWholeDecimal(storage, SubType, Precision)) {
     FieldType = ctNumeric;
   } else {
