@@ -267,6 +267,8 @@ struct TLoaderStatements {
       Dimensions, DbCharset, Grants, FieldGrants;
 };
 
+constexpr int kTablesPerStep = 1000;
+
 bool IsFirebird3OrLater(TDrelQuery& query) {
   query.SetSQLText(kIsFirebird3Sql);
   query.Open();
@@ -306,6 +308,9 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   q.FieldGrants->SetSQLText(fb3 ? kFieldGrantsFb3Sql : kFieldGrantsSql);
 
   auto wants = [this](TOIDDatabase kind) { return (ObjectKinds & OIDBit(kind)) != 0; };
+  auto step = [this](const char* kind, int count) {
+    if (OnLoadStep) OnLoadStep(fmt::format("{}: {}", kind, count));
+  };
   // Runs the list query with `text`, calling `load` on each row.
   auto forEachObject = [&q](const char* text, auto&& load) {
     q.Objects->SetSQLText(text);
@@ -328,6 +333,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     forEachObject(text, [&] {
       AddChild<TMetaDomain>(OIDDomain)->LoadFromRow(*q.Objects, *q.Charsets, *q.Dimensions);
     });
+    step("domains", DomainCount());
   }
 
   if (wants(OIDGenerator)) {
@@ -338,6 +344,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
           transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
       generator->LoadSequenceOptions(q.Objects->Fields());
     });
+    step("generators", GeneratorCount());
   }
 
   if (wants(OIDTable)) {
@@ -349,10 +356,18 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
       AddChild<TMetaTable>(OIDTable)->LoadFromQuery(*q.Objects, *q.Fields, TableKinds, *q.Charsets,
                                                     *q.Keys, *q.Indices, *q.Checks, *q.Triggers,
                                                     *q.Dimensions, *q.Grants, *q.FieldGrants);
+      // A schema of thousands of tables shows how far it is.
+      if (TableCount() % kTablesPerStep == 0) step("tables so far", TableCount());
     });
+    step("tables", TableCount());
     // Every table exists before the first foreign key looks its target up.
     if ((TableKinds & OIDBit(OIDTableField)) != 0 && (TableKinds & OIDBit(OIDForeign)) != 0) {
-      for (int i = 0; i < TableCount(); ++i) Tables(i)->LoadForeignKeys(*q.Foreign);
+      int keys = 0;
+      for (int i = 0; i < TableCount(); ++i) {
+        Tables(i)->LoadForeignKeys(*q.Foreign);
+        keys += Tables(i)->ForeignCount();
+      }
+      step("foreign keys", keys);
     }
   }
 
@@ -363,6 +378,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
                                                   *q.Grants, *q.Dimensions, *q.Charsets,
                                                   *q.Triggers);
     });
+    step("views", ViewCount());
   }
 
   if (wants(OIDProcedure)) {
@@ -373,12 +389,14 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
           ->LoadFromQuery(*q.Objects, *q.Fields, ProcedureKinds, *q.Grants, *q.Dimensions,
                           *q.Charsets);
     });
+    step("procedures", ProcedureCount());
   }
 
   if (wants(OIDException)) {
     ChildLists[OIDException].NodeList.clear();
     forEachObject(kExceptionsSql,
                   [&] { AddChild<TMetaException>(OIDException)->LoadFromQuery(*q.Objects); });
+    step("exceptions", ExceptionCount());
   }
 
   if (wants(OIDUDF)) {
@@ -388,6 +406,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
       AddChild<TMetaUDF>(OIDUDF)->LoadFromQuery(*q.Objects, *q.Fields, UDFKinds, *q.Dimensions,
                                                 *q.Charsets);
     });
+    step("external functions", UDFCount());
   }
 
   if (wants(OIDRole)) {
@@ -395,10 +414,14 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     forEachObject(fb3 && !SysInfos ? kRolesFb3Sql : kRolesSql, [&] {
       AddChild<TMetaRole>(OIDRole)->LoadFromQuery(*q.Objects, *q.Grants, RoleKinds);
     });
+    step("roles", RoleCount());
   }
 
   Statements.clear();
-  if (fb3 && !SysInfos) LoadStatements(transaction, *q.Charsets, *q.Dimensions);
+  if (fb3 && !SysInfos) {
+    LoadStatements(transaction, *q.Charsets, *q.Dimensions);
+    step("further statements", static_cast<int>(Statements.size()));
+  }
 }
 
 // ---------------------------------------------------------------------------
