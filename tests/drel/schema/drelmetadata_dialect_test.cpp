@@ -12,6 +12,7 @@
 #include "drel_transaction.h"
 #include "drelerror.h"
 #include "drelmetadata.h"
+#include "drelmetadata_objects_fixture.h"
 #include "isql.h"
 #include "testdb.h"
 
@@ -21,26 +22,6 @@ std::unique_ptr<TDrelDataBase> DialectOneDatabase(const std::string& path) {
   auto database = MakeDatabase(path);
   database->SetSQLDialect(1);
   return database;
-}
-
-// Runs each statement through a dialect 1 connection, committed; a refused
-// one is a failure naming it.
-void RunInDialectOne(const std::string& path, const std::vector<std::string>& statements) {
-  auto database = DialectOneDatabase(path);
-  TDrelTransaction transaction;
-  transaction.SetDataBase(database.get());
-  for (const std::string& statement : statements) {
-    try {
-      transaction.ExecuteImmediate(statement);
-      transaction.Commit();
-    } catch (const Exception& error) {
-      ADD_FAILURE() << "The server refused:\n" << statement << "\n" << error.Message();
-      try {
-        transaction.Rollback();
-      } catch (const Exception&) {
-      }
-    }
-  }
 }
 
 constexpr const char* kColumnsSql =
@@ -57,14 +38,16 @@ TEST(DialectOne, NamesStayUnquotedAndScaledDoublesKeepTheirScale) {
   const std::string copy = dir.File("copy.fdb");
   DialectOneDatabase(source)->CreateDatabase(4096);
   DialectOneDatabase(copy)->CreateDatabase(4096);
-  RunInDialectOne(source, {
-                              "CREATE TABLE AMOUNTS (WIDE NUMERIC(18,4), FINE NUMERIC(18,17), "
-                              "PLAIN NUMERIC(15,2), SMALL NUMERIC(9,2), WHOLE DECIMAL(18,3))",
-                              // Keywords that are no reserved words name objects in dialect 1.
-                              "CREATE GENERATOR LEVEL",
-                              "SET GENERATOR LEVEL TO 42",
-                              "CREATE GENERATOR GEN_A",
-                          });
+  RunStatements(source,
+                {
+                    "CREATE TABLE AMOUNTS (WIDE NUMERIC(18,4), FINE NUMERIC(18,17), "
+                    "PLAIN NUMERIC(15,2), SMALL NUMERIC(9,2), WHOLE DECIMAL(18,3))",
+                    // Keywords that are no reserved words name objects in dialect 1.
+                    "CREATE GENERATOR LEVEL",
+                    "SET GENERATOR LEVEL TO 42",
+                    "CREATE GENERATOR GEN_A",
+                },
+                1);
 
   auto schema = std::make_unique<TMetaDatabase>();
   {
@@ -89,7 +72,7 @@ TEST(DialectOne, NamesStayUnquotedAndScaledDoublesKeepTheirScale) {
   for (const std::string& statement : statements) all += statement + "\n";
   for (const char* text : expected)
     EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
-  RunInDialectOne(copy, statements);
+  RunStatements(copy, statements, 1);
   EXPECT_EQ(RunIsql(copy, kColumnsSql), RunIsql(source, kColumnsSql));
 }
 
