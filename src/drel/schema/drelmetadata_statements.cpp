@@ -19,6 +19,40 @@ std::string CommentText(const std::string& target, const std::string& descriptio
   return "COMMENT ON " + target + " IS " + QuotedSqlString(description) + ";";
 }
 
+bool SourceLostCharacters(std::string_view source, std::string_view compiled) {
+  for (size_t at = 0; at < source.size(); ++at) {
+    const char c = source[at];
+    if (c == '-' && source.compare(at, 2, "--") == 0) {
+      at = source.find('\n', at);
+      if (at == std::string_view::npos) return false;
+    } else if (c == '/' && source.compare(at, 2, "/*") == 0) {
+      at = source.find("*/", at + 2);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    } else if (c == '"' || c == '\'') {
+      // A quoted name or a string literal; a doubled quote stands for one.
+      std::string text;
+      size_t end = at + 1;
+      for (; end < source.size(); ++end) {
+        if (source[end] != c) {
+          text += source[end];
+        } else if (end + 1 < source.size() && source[end + 1] == c) {
+          text += c;
+          ++end;
+        } else {
+          break;
+        }
+      }
+      if (c == '\'' && text.find('?') != std::string::npos &&
+          compiled.find(text) == std::string_view::npos) {
+        return true;
+      }
+      at = end;
+    }
+  }
+  return false;
+}
+
 std::string ParameterDeclaration(const TMetaBaseField& typed, TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   std::string text;
@@ -114,6 +148,31 @@ constexpr const char* kFurtherGrantsSql =
     "OR (RDB$OBJECT_TYPE = 13 AND RDB$RELATION_NAME = 'RDB$ADMIN' AND RDB$USER <> RDB$GRANTOR)) "
     "ORDER BY RDB$OBJECT_TYPE, RDB$RELATION_NAME, RDB$USER_TYPE, RDB$USER, RDB$PRIVILEGE, "
     "RDB$FIELD_NAME";
+// clang-format on
+
+// Sources whose text holds a question mark, with their compiled form: the
+// kind the failure names, the query (name, source, compiled form).
+struct TCompiledSource {
+  const char* Kind;
+  const char* Sql;
+};
+// clang-format off
+const TCompiledSource kCompiledSources[] = {
+    {"View", "SELECT RDB$RELATION_NAME, RDB$VIEW_SOURCE, RDB$VIEW_BLR FROM RDB$RELATIONS WHERE "
+     "RDB$VIEW_BLR IS NOT NULL AND RDB$VIEW_SOURCE CONTAINING '?' AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Trigger", "SELECT RDB$TRIGGER_NAME, RDB$TRIGGER_SOURCE, RDB$TRIGGER_BLR FROM RDB$TRIGGERS "
+     "WHERE RDB$TRIGGER_SOURCE CONTAINING '?' AND (RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Procedure", "SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_SOURCE, RDB$PROCEDURE_BLR FROM "
+     "RDB$PROCEDURES WHERE RDB$PROCEDURE_SOURCE CONTAINING '?' AND RDB$PACKAGE_NAME IS NULL AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Function", "SELECT RDB$FUNCTION_NAME, RDB$FUNCTION_SOURCE, RDB$FUNCTION_BLR FROM "
+     "RDB$FUNCTIONS WHERE RDB$FUNCTION_SOURCE CONTAINING '?' AND RDB$PACKAGE_NAME IS NULL AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+};
+constexpr const char* kViewColumnsCompiledSql =
+    "SELECT F.RDB$COMPUTED_BLR FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+    "RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? AND F.RDB$COMPUTED_BLR IS NOT NULL";
 // clang-format on
 
 // Runs `sql` (one optional string parameter) and calls `row` on each row.
@@ -570,6 +629,28 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
     ForEachRow(transaction, kFurtherGrantsSql, [&](TDrelQuery& query) {
       const std::string text = FurtherGrantText(*this, query);
       if (!text.empty()) add(spGrants, "Grant", QuoteName(ReadName(query.Fields(), 3)), text);
+    });
+  }
+
+  // A client whose character set could not carry a character made the
+  // server write '?' for it in the stored source, while the compiled form
+  // kept it: recreated from the source, the object would behave otherwise.
+  for (const TCompiledSource& kind : kCompiledSources) {
+    ForEachRow(transaction, kind.Sql, [&](TDrelQuery& query) {
+      const std::string rawName = ReadName(query.Fields(), 0);
+      std::string compiled = ReadText(query, 2);
+      // A view compiles the expressions of its columns apart.
+      if (std::string_view(kind.Kind) == "View") {
+        ForEachRow(
+            transaction, kViewColumnsCompiledSql,
+            [&](TDrelQuery& columns) { compiled += ReadText(columns, 0); }, &rawName);
+      }
+      if (!SourceLostCharacters(ReadText(query, 1), compiled)) return;
+      const std::string name = QuoteName(rawName);
+      fail(spComments, "Check Source", name,
+           fmt::format("{} {}: its source text has lost characters (written '?') that only its "
+                       "compiled form holds; the copy made from the source would differ.",
+                       kind.Kind, name));
     });
   }
 

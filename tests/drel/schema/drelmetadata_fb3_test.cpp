@@ -18,6 +18,7 @@
 #include "drel_transaction.h"
 #include "drelmetadata.h"
 #include "isql.h"
+#include "job_charsets.h"
 #include "pump.h"
 #include "testdb.h"
 
@@ -377,4 +378,61 @@ TEST(SchemaStatements, TheIsqlScriptAndTheStreamCarryEveryKind) {
   std::string again;
   reread->WriteIsqlScript(again, false);
   EXPECT_EQ(again, script);
+}
+
+namespace {
+
+// Runs each statement through a connection in NONE, committed.
+void RunInNone(const std::string& path, const std::vector<std::string>& statements) {
+  auto database = MakeDatabase(path);
+  TDrelTransaction transaction;
+  transaction.SetDataBase(database.get());
+  for (const std::string& statement : statements) {
+    transaction.ExecuteImmediate(statement);
+    transaction.Commit();
+  }
+}
+
+}  // namespace
+
+TEST(EightBitMetadata, AViewWhoseSourceLostItsCharactersIsAFailureNamingIt) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string copy = dir.File("copy.fdb");
+  CreateTestDatabase(source).reset();  // default character set NONE
+  // WIN1252 bytes, as a client in NONE sends them. The stored source of the
+  // view can't hold them: the server writes '?' there, and only the compiled
+  // view keeps them.
+  RunInNone(source, {"CREATE TABLE T (A VARCHAR(10))",
+                     "CREATE VIEW V AS SELECT A, '\xE9t\xE9' AS S, 'why?' AS Q FROM T",
+                     "CREATE VIEW W AS SELECT A, 'why?' AS Q FROM T"});
+  const TRun run = RunJob(RunCloneJob, source, copy);
+  EXPECT_TRUE(run.Ran);
+  EXPECT_EQ(run.Errors, 1);
+  EXPECT_TRUE(HasLine(run.Log,
+                      "View V: its source text has lost characters (written '?') that only its "
+                      "compiled form holds; the copy made from the source would differ."));
+}
+
+TEST(EightBitMetadata, TextThatIsNoUtf8GoesThroughAConnectionInNone) {
+  struct Case {
+    const char* what;
+    const char* connection;
+    std::string statement;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"ASCII", "NONE", "CREATE EXCEPTION E 'closed'", "UTF8"},
+      {"UTF-8", "NONE", "CREATE EXCEPTION E 'ferm\xC3\xA9'", "UTF8"},
+      {"WIN1252 bytes", "NONE", "CREATE EXCEPTION E 'ferm\xE9'", "NONE"},
+      {"a cut UTF-8 sequence", "NONE", "CREATE EXCEPTION E '\xE2\x82'", "NONE"},
+      {"bytes no UTF-8 starts with", "NONE", "CREATE EXCEPTION E '\xFF'", "NONE"},
+      {"a source read in WIN1252 goes back in WIN1252", "WIN1252", "CREATE EXCEPTION E 'ferm\xE9'",
+       "WIN1252"},
+  };
+  for (const Case& c : cases) {
+    TJobContext context;
+    context.SrcDatabase.SetParamValue("lc_ctype", c.connection);
+    EXPECT_EQ(StatementCharset(context, c.statement), c.charset) << c.what;
+  }
 }

@@ -525,3 +525,29 @@ TEST_F(ProcsOnServer, EmployeeSampleObjectsLoadAndRecreateThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceLostCharacters, OnlyALiteralWithAQuestionMarkTheCompiledFormLacks) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string compiled;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"the engine wrote '?' for a byte", "select '?t?' from t", "\x04\x15\x03\xE9t\xE9", true},
+      {"a real question mark is in the compiled form", "select 'what?' from t", "..what?..", false},
+      {"a doubled quote stands for one", "select 'it''s?' from t", "..it's?..", false},
+      {"a literal without '?'", "select 'abc' from t", "..", false},
+      {"a '?' in a comment", "select 1 /* why? */ from t -- or?\n", "..", false},
+      {"a '?' in a quoted name", "select \"A?\" from t", "..", false},
+      {"the second literal lost one", "select 'a?', 'b?' from t", "..a?..", true},
+      {"an unclosed comment", "select 1 /* '?'", "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SourceLostCharacters(c.source, c.compiled), c.lost) << c.what;
+  }
+}
+
+}  // namespace
