@@ -123,8 +123,8 @@ constexpr const char* kFunctionArgumentsSql =
     "FA.RDB$PACKAGE_NAME IS NULL "
     "ORDER BY FA.RDB$ARGUMENT_POSITION";
 constexpr const char* kPackagesSql =
-    "SELECT RDB$PACKAGE_NAME, RDB$PACKAGE_HEADER_SOURCE, RDB$PACKAGE_BODY_SOURCE FROM "
-    "RDB$PACKAGES WHERE RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0 ORDER BY RDB$PACKAGE_NAME";
+    "SELECT RDB$PACKAGE_NAME, RDB$PACKAGE_HEADER_SOURCE, RDB$PACKAGE_BODY_SOURCE, "
+    "RDB$VALID_BODY_FLAG FROM RDB$PACKAGES WHERE RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0 ORDER BY RDB$PACKAGE_NAME";
 constexpr const char* kProceduresWithoutSourceSql =
     "SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND "
     "RDB$PROCEDURE_SOURCE IS NULL AND RDB$ENGINE_NAME IS NULL AND (RDB$SYSTEM_FLAG IS NULL OR "
@@ -595,6 +595,16 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
       text = fmt::format("CREATE PACKAGE BODY {}\r\nAS\r\n", name);
       AppendSourceText(text, body);
       add(spBodies, "Create Package Body", name, text + ";", true);
+      // A body the source marks invalid (its header changed after it) can't
+      // be made invalid by DDL: made from its source, it is either refused
+      // or valid, and so not as the source has it.
+      TSQLResult& row = query.Fields();
+      if (!row.IsNull(3) && row.ReadSmallint(3) == 0) {
+        fail(spBodies, "Create Package Body", name,
+             fmt::format("Package body {} is marked invalid in the source (its header changed "
+                         "after it): the copy can't have it as it is.",
+                         name));
+      }
     });
 
     ForEachRow(transaction, kProceduresWithoutSourceSql, [&](TDrelQuery& query) {

@@ -436,3 +436,26 @@ TEST(EightBitMetadata, TextThatIsNoUtf8GoesThroughAConnectionInNone) {
     EXPECT_EQ(StatementCharset(context, c.statement), c.charset) << c.what;
   }
 }
+
+TEST(PackageBodies, ABodyTheSourceMarksInvalidIsAFailureNamingIt) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  CreateTestDatabase(source, 8192, csUTF8).reset();
+  RunIsql(source,
+          "SET TERM ^;\n"
+          "CREATE PACKAGE KEPT AS BEGIN FUNCTION F RETURNS INT; END^\n"
+          "CREATE PACKAGE BODY KEPT AS BEGIN FUNCTION F RETURNS INT AS BEGIN RETURN 1; END END^\n"
+          "CREATE PACKAGE STALE AS BEGIN FUNCTION F RETURNS INT; END^\n"
+          "CREATE PACKAGE BODY STALE AS BEGIN FUNCTION F RETURNS INT AS BEGIN RETURN 1; END END^\n"
+          // The header changes after the body: the server marks the body invalid.
+          "ALTER PACKAGE STALE AS BEGIN FUNCTION F RETURNS INT; FUNCTION G RETURNS INT; END^\n"
+          "SET TERM ;^\n");
+  const auto schema = LoadSchema(source);
+  std::vector<std::string> failures;
+  for (const TSchemaStatement& statement : schema->Statements) {
+    if (!statement.Failure.empty()) failures.push_back(statement.Name + ": " + statement.Failure);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "STALE: Package body STALE is marked invalid in the source (its header "
+                          "changed after it): the copy can't have it as it is."}));
+}
