@@ -17,6 +17,7 @@
 #include "clone.h"
 #include "drel_transaction.h"
 #include "drelmetadata.h"
+#include "drelmetadata_objects_fixture.h"
 #include "isql.h"
 #include "job_charsets.h"
 #include "pump.h"
@@ -380,21 +381,6 @@ TEST(SchemaStatements, TheIsqlScriptAndTheStreamCarryEveryKind) {
   EXPECT_EQ(again, script);
 }
 
-namespace {
-
-// Runs each statement through a connection in NONE, committed.
-void RunInNone(const std::string& path, const std::vector<std::string>& statements) {
-  auto database = MakeDatabase(path);
-  TDrelTransaction transaction;
-  transaction.SetDataBase(database.get());
-  for (const std::string& statement : statements) {
-    transaction.ExecuteImmediate(statement);
-    transaction.Commit();
-  }
-}
-
-}  // namespace
-
 TEST(EightBitMetadata, AViewWhoseSourceLostItsCharactersIsAFailureNamingIt) {
   TTempDir dir;
   const std::string source = dir.File("source.fdb");
@@ -403,9 +389,9 @@ TEST(EightBitMetadata, AViewWhoseSourceLostItsCharactersIsAFailureNamingIt) {
   // WIN1252 bytes, as a client in NONE sends them. The stored source of the
   // view can't hold them: the server writes '?' there, and only the compiled
   // view keeps them.
-  RunInNone(source, {"CREATE TABLE T (A VARCHAR(10))",
-                     "CREATE VIEW V AS SELECT A, '\xE9t\xE9' AS S, 'why?' AS Q FROM T",
-                     "CREATE VIEW W AS SELECT A, 'why?' AS Q FROM T"});
+  RunStatements(source, {"CREATE TABLE T (A VARCHAR(10))",
+                         "CREATE VIEW V AS SELECT A, '\xE9t\xE9' AS S, 'why?' AS Q FROM T",
+                         "CREATE VIEW W AS SELECT A, 'why?' AS Q FROM T"});
   const TRun run = RunJob(RunCloneJob, source, copy);
   EXPECT_TRUE(run.Ran);
   EXPECT_EQ(run.Errors, 1);
