@@ -495,9 +495,9 @@ int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
 }
 
 void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
-  ddl +=
-      fmt::format("CREATE {}TABLE {}{} (", IsTemporary() ? "GLOBAL TEMPORARY " : "", GetSqlName(),
-                  IsExternal() ? " EXTERNAL FILE " + QuotedSqlString(ExternalFile) : "");
+  ddl += fmt::format("CREATE {}TABLE {}{} (", IsGlobalTemporary() ? "GLOBAL TEMPORARY " : "",
+                     GetSqlName(),
+                     ExternalFile.empty() ? "" : " EXTERNAL FILE " + QuotedSqlString(ExternalFile));
   // Computed columns come later, once what they read exists (see
   // GetComputedColumnTexts).
   bool first = true;

@@ -118,12 +118,15 @@ class TMetaTable : public TMetaBaseTable {
   // Position in Fields of the first column whose Name equals `sqlName`
   // exactly. Raises EDrelError "Le champ \"%s\" n'existe pas." otherwise.
   int FindFieldIndex(const std::string& sqlName) const;
-  // A global temporary table: its rows belong to one connection or
-  // transaction, so there are none to copy.
-  bool IsTemporary() const { return RelationType == 4 || RelationType == 5; }
-  // An external table: its rows live in ExternalFile, which the copy shares,
-  // so there are none to copy either.
-  bool IsExternal() const { return !ExternalFile.empty(); }
+  // A global temporary table (ON COMMIT PRESERVE or DELETE ROWS).
+  bool IsGlobalTemporary() const { return RelationType == 4 || RelationType == 5; }
+  // An external table: its rows live in ExternalFile, which the copy shares.
+  bool IsExternal() const { return RelationType == 2 || !ExternalFile.empty(); }
+  // A table with no rows of its own to copy, which every job that moves rows
+  // leaves out: a global temporary table's belong to one connection or
+  // transaction, an external table's to its file (copied into the same file,
+  // they would be doubled there).
+  bool IsTemporary() const { return IsGlobalTemporary() || IsExternal(); }
   // CREATE TABLE leaves the computed columns out, so that what they read
   // may come later: each is added by ALTER TABLE ADD, then put back in its
   // position when it is not the last column.

@@ -169,7 +169,10 @@ TEST(CreateTable, AnExternalTableNamesItsFileBeforeItsColumns) {
   table.Name = "T";
   table.ExternalFile = "/data/it's.txt";
   AddColumn(table, "ID").FieldType = ctInteger;
+  // Its rows are in the file, which the copy shares: no job copies them.
   EXPECT_TRUE(table.IsExternal());
+  EXPECT_TRUE(table.IsTemporary());
+  EXPECT_FALSE(table.IsGlobalTemporary());
   EXPECT_EQ(table.GetOwnDdlText(false),
             "CREATE TABLE T EXTERNAL FILE '/data/it''s.txt' (\r\n   ID INTEGER\r\n);");
 }
