@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "job_context.h"
 
@@ -28,6 +29,40 @@ inline std::string SourceConnectionCharset(TJobContext& context) {
 inline std::string MetadataCharset(TJobContext& context) {
   const std::string source = SourceConnectionCharset(context);
   return source == "NONE" ? "UTF8" : source;
+}
+
+// True when `text` is well-formed UTF-8.
+inline bool IsWellFormedUtf8(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    } else if (lead >= 0xE0) {
+      length = lead <= 0xEF ? 3 : 0;
+    } else if (lead >= 0xC2) {
+      length = 2;
+    } else if (lead >= 0x80) {
+      length = 0;
+    }
+    if (length == 0 || at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The character set in which one metadata statement is sent. Text read
+// through a connection in NONE that is no UTF-8 (8-bit bytes a client in
+// NONE stored, as in a database in NONE) is refused by a connection in UTF8
+// as malformed: only a connection in NONE passes it on unchanged.
+inline std::string StatementCharset(TJobContext& context, std::string_view statement) {
+  const std::string metadata = MetadataCharset(context);
+  if (SourceConnectionCharset(context) == "NONE" && !IsWellFormedUtf8(statement)) return "NONE";
+  return metadata;
 }
 
 // Reconnects the destination with `charset` as its connection character set

@@ -272,6 +272,7 @@ TMetaDatabase* TMetaNode::GetDatabase() const {
 
 std::string TMetaNode::QuoteName(const std::string& rawName) const {
   const TMetaDatabase* database = GetDatabase();
+  if (database != nullptr && database->SqlDialect == 1) return rawName;
   const bool reserved =
       (database != nullptr ? database->Keywords.Search(rawName, asEqual) != nullptr
                            : IsReservedWord(rawName)) ||
@@ -549,6 +550,12 @@ std::string ReadName(TSQLResult& row, int index) {
 bool IsGeneratedFieldName(const std::string& fieldSource) {
   return fieldSource.size() > 4 && fieldSource.compare(0, 4, "RDB$") == 0 &&
          fieldSource.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+bool IsGeneratedConstraintName(std::string_view name) {
+  constexpr std::string_view kPrefix = "INTEG_";
+  return name.size() > kPrefix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+         name.find_first_not_of("0123456789", kPrefix.size()) == std::string_view::npos;
 }
 
 bool IsSystemDomainName(const std::string& fieldSource) {

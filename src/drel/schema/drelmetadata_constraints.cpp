@@ -20,18 +20,25 @@ int32_t FieldPosition(const TMetaTable& table, TSQLResult& row, int index) {
   return table.FindFieldIndex(table.QuoteName(ReadName(row, index)));
 }
 
-// Names the server generated (INTEG_n) are left for the new server to make.
-bool IsGeneratedName(const std::string& name) { return name.compare(0, 6, "INTEG_") == 0; }
-
-std::string IndexClause(const std::string& indexName, bool ascending, bool internalNames) {
-  if (indexName.empty() || (!internalNames && indexName.compare(0, 4, "RDB$") == 0)) return {};
+// The index behind a key: a constraint whose name the server made up has
+// an index whose name it made up too (RDB$PRIMARYn, RDB$FOREIGNn, RDB$n),
+// which the new server makes anew unless `internalNames` asks to keep it.
+// A constraint with a user's name keeps its index's name whatever it is: an
+// older server named those RDB$PRIMARYn as well.
+std::string IndexClause(const TMetaNode& constraint, const std::string& indexName, bool ascending,
+                        bool internalNames) {
+  if (indexName.empty()) return {};
+  if (!internalNames && IsGeneratedConstraintName(constraint.Name) &&
+      indexName.compare(0, 4, "RDB$") == 0) {
+    return {};
+  }
   return fmt::format(" USING{} INDEX {}", ascending ? "" : " DESC", indexName);
 }
 
 // "ALTER TABLE t ADD " and, for a user's name, "CONSTRAINT c ".
 std::string AlterTableAdd(const TMetaNode& constraint) {
   std::string text = fmt::format("ALTER TABLE {} ADD ", TableOf(constraint).GetSqlName());
-  if (!IsGeneratedName(constraint.Name)) {
+  if (!IsGeneratedConstraintName(constraint.Name)) {
     text += fmt::format("CONSTRAINT {} ", constraint.GetSqlName());
   }
   return text;
@@ -171,13 +178,13 @@ void TMetaCheck::LoadFromRow(TDrelStatement& checks) {
 void TMetaPrimary::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += AlterTableAdd(*this);
   ddl += fmt::format("PRIMARY KEY ({}){};", KeyFieldList(),
-                     IndexClause(IndexName, Ascending, internalNames));
+                     IndexClause(*this, IndexName, Ascending, internalNames));
 }
 
 void TMetaUnique::WriteDdl(std::string& ddl, bool internalNames) const {
   ddl += AlterTableAdd(*this);
   ddl += fmt::format("UNIQUE ({}){};", KeyFieldList(),
-                     IndexClause(IndexName, Ascending, internalNames));
+                     IndexClause(*this, IndexName, Ascending, internalNames));
 }
 
 void TMetaForeign::WriteOwnDdl(std::string& ddl, bool internalNames) const {
@@ -190,7 +197,7 @@ void TMetaForeign::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += ')';
   if (const char* rule = RuleClause(OnDelete)) ddl += fmt::format(" ON DELETE {}", rule);
   if (const char* rule = RuleClause(OnUpdate)) ddl += fmt::format(" ON UPDATE {}", rule);
-  ddl += IndexClause(IndexName, Ascending, internalNames);
+  ddl += IndexClause(*this, IndexName, Ascending, internalNames);
   ddl += ';';
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,18 @@ class TMetaDatabase : public TMetaNode {
   TOIDRoles RoleKinds = kAllOIDRoles;
   bool SysInfos = false;
   TCharacterSet DefaultCharset = csNONE;
+  // The database's SQL dialect. In dialect 1 a name between double quotes is
+  // a string, so QuoteName quotes none (the names there are plain anyway).
+  // Names are kept in SQL form, so a tree read from a stream needs no dialect
+  // but for the few names written from their raw form (grantees, grantors).
+  int SqlDialect = 3;
+  // The user that runs the DDL: a grant made by anyone else names its
+  // grantor (GRANTED BY). The loader sets it to the user it reads with;
+  // empty: no grant names its grantor.
+  std::string GrantingUser;
+  // Called once per kind of object the loader reads, with what it read
+  // ("tables: 120"), so that a long load shows how far it is.
+  std::function<void(const std::string&)> OnLoadStep;
   // The statements of the objects outside the tree, in the order they run
   // within each phase.
   std::vector<TSchemaStatement> Statements;

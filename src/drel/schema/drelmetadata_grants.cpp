@@ -92,31 +92,35 @@ void OpenGrantsQuery(TDrelStatement& query, int32_t objectType, const std::strin
 // ---------------------------------------------------------------------------
 // Finding and filling grants
 
-TMetaTableGrant* FindObjectGrant(const TMetaBaseTable& object, uint8_t privileges,
-                                 bool grantOption) {
+TMetaTableGrant* FindObjectGrant(const TMetaBaseTable& object, uint8_t privileges, bool grantOption,
+                                 const std::string& grantor) {
   for (int i = 0; i < object.GrantCount(); ++i) {
     TMetaTableGrant* grant = object.Grants(i);
-    if (grant->Privileges == privileges && grant->GrantOption == grantOption) return grant;
-  }
-  return nullptr;
-}
-
-TMetaFieldGrant* FindColumnGrant(const TMetaBaseTable& object, uint8_t columnPrivilege,
-                                 bool grantOption, const std::vector<std::string>& columns) {
-  for (int i = 0; i < object.FieldGrantCount(); ++i) {
-    TMetaFieldGrant* grant = object.FieldGrants(i);
-    if (grant->ColumnPrivilege == columnPrivilege && grant->GrantOption == grantOption &&
-        grant->Columns == columns) {
+    if (grant->Privileges == privileges && grant->GrantOption == grantOption &&
+        grant->SharedGrantor() == grantor) {
       return grant;
     }
   }
   return nullptr;
 }
 
-TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption) {
+TMetaFieldGrant* FindColumnGrant(const TMetaBaseTable& object, uint8_t columnPrivilege,
+                                 bool grantOption, const std::vector<std::string>& columns,
+                                 const std::string& grantor) {
+  for (int i = 0; i < object.FieldGrantCount(); ++i) {
+    TMetaFieldGrant* grant = object.FieldGrants(i);
+    if (grant->ColumnPrivilege == columnPrivilege && grant->GrantOption == grantOption &&
+        grant->Columns == columns && grant->SharedGrantor() == grantor) {
+      return grant;
+    }
+  }
+  return nullptr;
+}
+
+TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption, const std::string& grantor) {
   for (int i = 0; i < role.GrantCount(); ++i) {
     TMetaRoleGrant* grant = role.Grants(i);
-    if (grant->GrantOption == adminOption) return grant;
+    if (grant->GrantOption == adminOption && grant->SharedGrantor() == grantor) return grant;
   }
   return nullptr;
 }
@@ -152,7 +156,7 @@ void AddGrantee(TMetaObjectGrant& grant, const TGrantRow& row) {
 
 void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
   auto file = [&object](const TGrantRow& group, uint8_t privileges) {
-    TMetaTableGrant* grant = FindObjectGrant(object, privileges, group.GrantOption);
+    TMetaTableGrant* grant = FindObjectGrant(object, privileges, group.GrantOption, group.Grantor);
     if (grant == nullptr) {
       grant = object.AddChild<TMetaTableGrant>(object.GrantListIndex);
       grant->Privileges = privileges;
@@ -180,7 +184,8 @@ void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
 void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
   auto file = [&object](const TGrantRow& group, uint8_t columnPrivilege,
                         const std::vector<std::string>& columns) {
-    TMetaFieldGrant* grant = FindColumnGrant(object, columnPrivilege, group.GrantOption, columns);
+    TMetaFieldGrant* grant =
+        FindColumnGrant(object, columnPrivilege, group.GrantOption, columns, group.Grantor);
     if (grant == nullptr) {
       grant = object.AddChild<TMetaFieldGrant>(object.FieldGrantListIndex);
       grant->ColumnPrivilege = columnPrivilege;
@@ -210,7 +215,7 @@ void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
 
 void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants) {
   auto file = [&role](const TGrantRow& group) {
-    TMetaRoleGrant* grant = FindRoleGrant(role, group.GrantOption);
+    TMetaRoleGrant* grant = FindRoleGrant(role, group.GrantOption, group.Grantor);
     if (grant == nullptr) grant = role.AddChild<TMetaRoleGrant>(OIDRoleGrant);
     // Whatever the row's user type, a member of a role is written as a user.
     TMetaUserGrantee* grantee = grant->AddChild<TMetaUserGrantee>(0);
@@ -252,6 +257,30 @@ void TMetaRole::WriteOwnDdl(std::string& ddl, bool) const {
   ddl += fmt::format("CREATE ROLE {}; /* By user {} */", GetSqlName(), owner);
 }
 
+std::string TMetaGrant::SharedGrantor() const {
+  const std::string* shared = nullptr;
+  for (const auto& list : ChildLists) {
+    for (const auto& node : list.NodeList) {
+      const std::string& grantor = static_cast<const TMetaGrantee&>(*node).Grantor;
+      if (shared == nullptr) {
+        shared = &grantor;
+      } else if (*shared != grantor) {
+        return {};
+      }
+    }
+  }
+  return shared == nullptr ? std::string() : *shared;
+}
+
+std::string GrantedByText(const TMetaNode& node, const std::string& grantor) {
+  const TMetaDatabase* database = node.GetDatabase();
+  if (database == nullptr || database->GrantingUser.empty() || grantor.empty() ||
+      grantor == database->GrantingUser) {
+    return {};
+  }
+  return " GRANTED BY " + node.QuoteName(grantor);
+}
+
 void TMetaGrant::WriteGranteeList(std::string& ddl, const char* optionWord) const {
   bool first = true;
   for (const auto& list : ChildLists) {
@@ -262,6 +291,7 @@ void TMetaGrant::WriteGranteeList(std::string& ddl, const char* optionWord) cons
     }
   }
   if (GrantOption) ddl += fmt::format(" WITH {} OPTION", optionWord);
+  ddl += GrantedByText(*this, SharedGrantor());
   ddl += ';';
 }
 

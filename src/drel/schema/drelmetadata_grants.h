@@ -44,9 +44,13 @@ class TMetaGrant : public TMetaNode {
 
   bool GrantOption = false;  // for a role grant: the admin option
 
+  // The grantor all its grantees share; empty when they don't or when it has none.
+  std::string SharedGrantor() const;
+
  protected:
   // Every grantee of every child list, list by list, separated by ", ";
-  // then " WITH <optionWord> OPTION" when GrantOption is set; then ";".
+  // then " WITH <optionWord> OPTION" when GrantOption is set; then the
+  // grantor (GrantedByText); then ";".
   void WriteGranteeList(std::string& ddl, const char* optionWord) const;
 };
 
@@ -229,9 +233,15 @@ void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants);
 // %d" for a user type other than 1, 2, 5, 8 and 13.
 void AddGrantee(TMetaObjectGrant& grant, const TGrantRow& row);
 
-// The first grant of the object (or role) that matches, or null.
-TMetaTableGrant* FindObjectGrant(const TMetaBaseTable& object, uint8_t privileges,
-                                 bool grantOption);
+// The first grant of the object (or role) that matches, or null. Grants
+// made by different users stay apart: each statement names one grantor.
+TMetaTableGrant* FindObjectGrant(const TMetaBaseTable& object, uint8_t privileges, bool grantOption,
+                                 const std::string& grantor);
 TMetaFieldGrant* FindColumnGrant(const TMetaBaseTable& object, uint8_t columnPrivilege,
-                                 bool grantOption, const std::vector<std::string>& columns);
-TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption);
+                                 bool grantOption, const std::vector<std::string>& columns,
+                                 const std::string& grantor);
+TMetaRoleGrant* FindRoleGrant(const TMetaRole& role, bool adminOption, const std::string& grantor);
+
+// " GRANTED BY <grantor>" when `grantor` (a raw name) is not the GrantingUser
+// of the node's database; empty when it is, or when either is unknown.
+std::string GrantedByText(const TMetaNode& node, const std::string& grantor);

@@ -77,11 +77,18 @@ constexpr const char* kFieldsFb3Sql =
     "RDB$RELATION_FIELDS RFR, RDB$FIELDS FLD WHERE (RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND "
     "(RFR.RDB$RELATION_NAME = REL.RDB$RELATION_NAME) AND (REL.RDB$RELATION_NAME = ?) ORDER BY "
     "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME";
+// The key, foreign key and check queries start from the table's constraints
+// (found by the relation-name index) and reach the rest through LEFT JOINs,
+// which fix that order: left to choose, the optimizer starts from a natural
+// scan of RDB$INDICES or RDB$TRIGGERS, once per table, and a schema of
+// thousands of tables takes minutes. The joins keep the rows of inner ones:
+// every constraint has its index, and a missing row further on drops the
+// row through the inner joins and conditions after it.
 constexpr const char* kKeysSql =
-    "SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME ,RC.RDB$INDEX_NAME AS PK_INDEX, "
-    "I.RDB$INDEX_TYPE AS PK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS RC, RDB$INDEX_SEGMENTS IDX "
-    ",RDB$INDICES I WHERE (IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND (RC.RDB$CONSTRAINT_TYPE = ?) "
-    "AND (I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME) AND (RC.RDB$RELATION_NAME = ?) ORDER BY "
+    "SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME, RC.RDB$INDEX_NAME AS PK_INDEX, "
+    "I.RDB$INDEX_TYPE AS PK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS RC LEFT JOIN RDB$INDICES I "
+    "ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME JOIN RDB$INDEX_SEGMENTS IDX ON IDX.RDB$INDEX_NAME = "
+    "RC.RDB$INDEX_NAME WHERE (RC.RDB$CONSTRAINT_TYPE = ?) AND (RC.RDB$RELATION_NAME = ?) ORDER BY "
     "RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_POSITION";
 constexpr const char* kIndicesSql =
     "SELECT IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_INACTIVE, "
@@ -91,21 +98,21 @@ constexpr const char* kIndicesSql =
     "(C.RDB$CONSTRAINT_NAME IS NULL) AND (IDX.RDB$RELATION_NAME = ?) ORDER BY "
     "IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_POSITION";
 constexpr const char* kForeignSql =
-    "SELECT A.RDB$CONSTRAINT_NAME, B.RDB$UPDATE_RULE, B.RDB$DELETE_RULE,   C.RDB$RELATION_NAME AS "
-    "FK_TABLE, D.RDB$FIELD_NAME AS FK_FIELD,   E.RDB$FIELD_NAME AS ONFIELD   ,A.RDB$INDEX_NAME AS "
-    "FK_INDEX, I.RDB$INDEX_TYPE AS FK_INDEX_TYPE FROM RDB$REF_CONSTRAINTS B, "
-    "RDB$RELATION_CONSTRAINTS A, RDB$RELATION_CONSTRAINTS C, RDB$INDEX_SEGMENTS D, "
-    "RDB$INDEX_SEGMENTS E   ,RDB$INDICES I WHERE (A.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY') AND   "
-    "(A.RDB$CONSTRAINT_NAME = B.RDB$CONSTRAINT_NAME) AND   (B.RDB$CONST_NAME_UQ=C.RDB$CONSTRAINT_NAME) "
-    "AND (C.RDB$INDEX_NAME=D.RDB$INDEX_NAME) AND   (A.RDB$INDEX_NAME=E.RDB$INDEX_NAME) AND   "
-    "(D.RDB$FIELD_POSITION = E.RDB$FIELD_POSITION) AND   (I.RDB$INDEX_NAME = A.RDB$INDEX_NAME) AND   "
-    "(A.RDB$RELATION_NAME = ?) ORDER BY  A.RDB$CONSTRAINT_NAME, A.RDB$RELATION_NAME, "
-    "D.RDB$FIELD_POSITION,   E.RDB$FIELD_POSITION ";
+    "SELECT A.RDB$CONSTRAINT_NAME, B.RDB$UPDATE_RULE, B.RDB$DELETE_RULE, C.RDB$RELATION_NAME AS "
+    "FK_TABLE, D.RDB$FIELD_NAME AS FK_FIELD, E.RDB$FIELD_NAME AS ONFIELD, A.RDB$INDEX_NAME AS "
+    "FK_INDEX, I.RDB$INDEX_TYPE AS FK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS A LEFT JOIN "
+    "RDB$INDICES I ON I.RDB$INDEX_NAME = A.RDB$INDEX_NAME LEFT JOIN RDB$REF_CONSTRAINTS B ON "
+    "B.RDB$CONSTRAINT_NAME = A.RDB$CONSTRAINT_NAME LEFT JOIN RDB$RELATION_CONSTRAINTS C ON "
+    "C.RDB$CONSTRAINT_NAME = B.RDB$CONST_NAME_UQ JOIN RDB$INDEX_SEGMENTS E ON E.RDB$INDEX_NAME = "
+    "A.RDB$INDEX_NAME JOIN RDB$INDEX_SEGMENTS D ON D.RDB$INDEX_NAME = C.RDB$INDEX_NAME AND "
+    "D.RDB$FIELD_POSITION = E.RDB$FIELD_POSITION WHERE (A.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY') AND "
+    "(A.RDB$RELATION_NAME = ?) ORDER BY A.RDB$CONSTRAINT_NAME, A.RDB$RELATION_NAME, "
+    "D.RDB$FIELD_POSITION, E.RDB$FIELD_POSITION";
 constexpr const char* kChecksSql =
-    "SELECT A.RDB$CONSTRAINT_NAME, C.RDB$TRIGGER_SOURCE FROM RDB$RELATION_CONSTRAINTS A, "
-    "RDB$CHECK_CONSTRAINTS B, RDB$TRIGGERS C WHERE (A.RDB$CONSTRAINT_TYPE = 'CHECK') AND "
-    "(A.RDB$CONSTRAINT_NAME = B.RDB$CONSTRAINT_NAME) AND (B.RDB$TRIGGER_NAME = C.RDB$TRIGGER_NAME) "
-    "AND (C.RDB$TRIGGER_TYPE = 1) AND (A.RDB$RELATION_NAME = ?)";
+    "SELECT A.RDB$CONSTRAINT_NAME, C.RDB$TRIGGER_SOURCE FROM RDB$RELATION_CONSTRAINTS A LEFT JOIN "
+    "RDB$CHECK_CONSTRAINTS B ON B.RDB$CONSTRAINT_NAME = A.RDB$CONSTRAINT_NAME LEFT JOIN "
+    "RDB$TRIGGERS C ON C.RDB$TRIGGER_NAME = B.RDB$TRIGGER_NAME WHERE (A.RDB$CONSTRAINT_TYPE = "
+    "'CHECK') AND (C.RDB$TRIGGER_TYPE = 1) AND (A.RDB$RELATION_NAME = ?)";
 constexpr const char* kDimensionsSql =
     "SELECT RDB$LOWER_BOUND, RDB$UPPER_BOUND FROM RDB$FIELD_DIMENSIONS DIM WHERE "
     "DIM.RDB$FIELD_NAME = ? ORDER BY DIM.RDB$DIMENSION";
@@ -165,16 +172,18 @@ constexpr const char* kGeneratorsFb3Sql =
     "WHERE (NOT GEN.RDB$GENERATOR_NAME STARTING WITH 'RDB$') AND (NOT GEN.RDB$GENERATOR_NAME "
     "STARTING WITH 'SQL$') AND ((GEN.RDB$SYSTEM_FLAG IS NULL) OR (GEN.RDB$SYSTEM_FLAG <> 1)) "
     "ORDER BY GEN.RDB$GENERATOR_NAME";
+// Each table's name, then its external file.
 constexpr const char* kTablesSysSql =
-    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE FROM RDB$RELATIONS REL WHERE REL.RDB$VIEW_BLR IS NULL ORDER BY "
     "REL.RDB$RELATION_NAME";
 constexpr const char* kTablesSql =
-    "SELECT REL.RDB$RELATION_NAME FROM RDB$RELATIONS REL WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE FROM RDB$RELATIONS REL WHERE (REL.RDB$SYSTEM_FLAG <> 1 OR "
     "REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND (REL.RDB$VIEW_BLR IS NULL) "
     "AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY REL.RDB$RELATION_NAME";
 // Firebird 3 tells global temporary tables by their relation type.
 constexpr const char* kTablesFb3Sql =
-    "SELECT REL.RDB$RELATION_NAME, REL.RDB$RELATION_TYPE FROM RDB$RELATIONS REL WHERE "
+    "SELECT REL.RDB$RELATION_NAME, REL.RDB$EXTERNAL_FILE, REL.RDB$RELATION_TYPE FROM "
+    "RDB$RELATIONS REL WHERE "
     "(REL.RDB$SYSTEM_FLAG <> 1 OR REL.RDB$SYSTEM_FLAG IS NULL) AND (NOT REL.RDB$FLAGS IS NULL) AND "
     "(REL.RDB$VIEW_BLR IS NULL) AND (REL.RDB$SECURITY_CLASS STARTING WITH 'SQL$') ORDER BY "
     "REL.RDB$RELATION_NAME";
@@ -244,6 +253,7 @@ constexpr const char* kRolesFb3Sql =
     "SELECT RDB$ROLE_NAME, RDB$OWNER_NAME FROM RDB$ROLES WHERE (RDB$SYSTEM_FLAG IS NULL OR "
     "RDB$SYSTEM_FLAG = 0)";
 // Firebird 3 (ODS 12) is the first to have packages.
+constexpr const char* kCurrentUserSql = "SELECT CURRENT_USER FROM RDB$DATABASE";
 constexpr const char* kIsFirebird3Sql =
     "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$PACKAGES'";
 // clang-format on
@@ -263,6 +273,8 @@ struct TLoaderStatements {
   std::unique_ptr<TDrelQuery> Objects, Triggers, Charsets, Fields, Keys, Indices, Foreign, Checks,
       Dimensions, DbCharset, Grants, FieldGrants;
 };
+
+constexpr int kTablesPerStep = 1000;
 
 bool IsFirebird3OrLater(TDrelQuery& query) {
   query.SetSQLText(kIsFirebird3Sql);
@@ -284,6 +296,12 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
 
   TLoaderStatements q(transaction);
   const bool fb3 = IsFirebird3OrLater(*q.Objects);
+  q.Objects->SetSQLText(kCurrentUserSql);
+  q.Objects->Open();
+  GrantingUser = q.Objects->Eof() ? std::string() : ReadName(q.Objects->Fields(), 0);
+  q.Objects->CloseCursor();
+  SqlDialect = database->InfoValue(isc_info_db_sql_dialect);
+  // Names read from here on are put in SQL form for this dialect.
   q.Triggers->SetSQLText(SysInfos ? kTriggersSysSql : kTriggersSql);
   q.Charsets->SetSQLText(kCharsetsSql);
   q.Fields->SetSQLText(fb3 ? kFieldsFb3Sql : kFieldsSql);
@@ -297,6 +315,9 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   q.FieldGrants->SetSQLText(fb3 ? kFieldGrantsFb3Sql : kFieldGrantsSql);
 
   auto wants = [this](TOIDDatabase kind) { return (ObjectKinds & OIDBit(kind)) != 0; };
+  auto step = [this](const char* kind, int count) {
+    if (OnLoadStep) OnLoadStep(fmt::format("{}: {}", kind, count));
+  };
   // Runs the list query with `text`, calling `load` on each row.
   auto forEachObject = [&q](const char* text, auto&& load) {
     q.Objects->SetSQLText(text);
@@ -319,6 +340,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     forEachObject(text, [&] {
       AddChild<TMetaDomain>(OIDDomain)->LoadFromRow(*q.Objects, *q.Charsets, *q.Dimensions);
     });
+    step("domains", DomainCount());
   }
 
   if (wants(OIDGenerator)) {
@@ -329,6 +351,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
           transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
       generator->LoadSequenceOptions(q.Objects->Fields());
     });
+    step("generators", GeneratorCount());
   }
 
   if (wants(OIDTable)) {
@@ -340,10 +363,18 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
       AddChild<TMetaTable>(OIDTable)->LoadFromQuery(*q.Objects, *q.Fields, TableKinds, *q.Charsets,
                                                     *q.Keys, *q.Indices, *q.Checks, *q.Triggers,
                                                     *q.Dimensions, *q.Grants, *q.FieldGrants);
+      // A schema of thousands of tables shows how far it is.
+      if (TableCount() % kTablesPerStep == 0) step("tables so far", TableCount());
     });
+    step("tables", TableCount());
     // Every table exists before the first foreign key looks its target up.
     if ((TableKinds & OIDBit(OIDTableField)) != 0 && (TableKinds & OIDBit(OIDForeign)) != 0) {
-      for (int i = 0; i < TableCount(); ++i) Tables(i)->LoadForeignKeys(*q.Foreign);
+      int keys = 0;
+      for (int i = 0; i < TableCount(); ++i) {
+        Tables(i)->LoadForeignKeys(*q.Foreign);
+        keys += Tables(i)->ForeignCount();
+      }
+      step("foreign keys", keys);
     }
   }
 
@@ -354,6 +385,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
                                                   *q.Grants, *q.Dimensions, *q.Charsets,
                                                   *q.Triggers);
     });
+    step("views", ViewCount());
   }
 
   if (wants(OIDProcedure)) {
@@ -364,12 +396,14 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
           ->LoadFromQuery(*q.Objects, *q.Fields, ProcedureKinds, *q.Grants, *q.Dimensions,
                           *q.Charsets);
     });
+    step("procedures", ProcedureCount());
   }
 
   if (wants(OIDException)) {
     ChildLists[OIDException].NodeList.clear();
     forEachObject(kExceptionsSql,
                   [&] { AddChild<TMetaException>(OIDException)->LoadFromQuery(*q.Objects); });
+    step("exceptions", ExceptionCount());
   }
 
   if (wants(OIDUDF)) {
@@ -379,6 +413,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
       AddChild<TMetaUDF>(OIDUDF)->LoadFromQuery(*q.Objects, *q.Fields, UDFKinds, *q.Dimensions,
                                                 *q.Charsets);
     });
+    step("external functions", UDFCount());
   }
 
   if (wants(OIDRole)) {
@@ -386,10 +421,14 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     forEachObject(fb3 && !SysInfos ? kRolesFb3Sql : kRolesSql, [&] {
       AddChild<TMetaRole>(OIDRole)->LoadFromQuery(*q.Objects, *q.Grants, RoleKinds);
     });
+    step("roles", RoleCount());
   }
 
   Statements.clear();
-  if (fb3 && !SysInfos) LoadStatements(transaction, *q.Charsets, *q.Dimensions);
+  if (fb3 && !SysInfos) {
+    LoadStatements(transaction, *q.Charsets, *q.Dimensions);
+    step("further statements", static_cast<int>(Statements.size()));
+  }
 }
 
 // ---------------------------------------------------------------------------

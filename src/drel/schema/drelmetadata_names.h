@@ -25,3 +25,7 @@ bool IsReservedWord(std::string_view name);
 // reserved-word table (BOOLEAN, RETURN, ROW, OFFSET, ...), compared without
 // regard to case. QuoteName quotes these too.
 bool IsFirebird3ReservedWord(std::string_view name);
+
+// True for a constraint name the server made up: INTEG_ and digits only (a
+// user may well name a constraint INTEG_ORDERS).
+bool IsGeneratedConstraintName(std::string_view name);

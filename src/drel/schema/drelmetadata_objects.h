@@ -26,11 +26,11 @@ class TMetaProcedure : public TMetaNode {
   // its grants. Any failure propagates.
   void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDProcedures kinds,
                      TDrelStatement& grants, TDrelStatement& dimensions, TDrelStatement& charsets);
-  // Folds the rows of the open grants query into at most two procedure
-  // grants, one per grant option.
+  // Folds the rows of the open grants query into procedure grants, one per
+  // grant option and grantor.
   void LoadProcedureGrants(TDrelStatement& grants);
-  // The grant whose GrantOption equals `grantOption`, or null.
-  TMetaProcedureGrant* FindProcedureGrant(bool grantOption) const;
+  // The grant with this option whose grantees `grantor` granted to, or null.
+  TMetaProcedureGrant* FindProcedureGrant(bool grantOption, const std::string& grantor) const;
 
   // "<verb> PROCEDURE p", the input parameters in brackets and the RETURNS
   // list, each parameter on a line of its own.

@@ -43,12 +43,32 @@ void TMetaTrigger::DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActi
   }
 }
 
+std::vector<TTriggerAction> TMetaTrigger::ActionOrder() const {
+  std::vector<TTriggerAction> order;
+  TTriggerMoment codedMoment;
+  TTriggerActions codedActions;
+  DecodeType(TypeCode, codedMoment, codedActions);
+  if (TypeCode > 0 && codedMoment == Moment && codedActions == Actions) {
+    const int coded = static_cast<int>(TypeCode) + 1;
+    for (int k = 1; k <= 3; ++k) {
+      const int slot = (coded >> (2 * k - 1)) & 3;
+      if (slot != 0) order.push_back(static_cast<TTriggerAction>(slot - 1));
+    }
+    return order;
+  }
+  for (int action = taInsert; action <= taDelete; ++action) {
+    if ((Actions & (1u << action)) != 0) order.push_back(static_cast<TTriggerAction>(action));
+  }
+  return order;
+}
+
 void TMetaTrigger::LoadFromQuery(TDrelStatement& triggers) {
   TSQLResult& fields = triggers.Fields();
   Name = QuoteName(ReadName(fields, 0));
   Source = ReadText(triggers, 1);
   Position = fields.ReadSmallint(2);
-  DecodeType(fields.ReadSmallint(3), Moment, Actions);
+  TypeCode = fields.ReadSmallint(3);
+  DecodeType(TypeCode, Moment, Actions);
   Active = fields.ReadSmallint(4) == 0;
 }
 
@@ -59,8 +79,7 @@ void TMetaTrigger::WriteOwnDdl(std::string& ddl, bool) const {
   ddl += kMomentWords[Moment == tmAfter ? 1 : 0];
   ddl += ' ';
   bool first = true;
-  for (int action = taInsert; action <= taDelete; ++action) {
-    if ((Actions & (1u << action)) == 0) continue;
+  for (const TTriggerAction action : ActionOrder()) {
     if (!first) ddl += " OR ";
     first = false;
     ddl += kActionWords[action];
@@ -209,17 +228,18 @@ void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fiel
   }
 }
 
-TMetaProcedureGrant* TMetaProcedure::FindProcedureGrant(bool grantOption) const {
+TMetaProcedureGrant* TMetaProcedure::FindProcedureGrant(bool grantOption,
+                                                        const std::string& grantor) const {
   for (int i = 0; i < GrantCount(); ++i) {
     TMetaProcedureGrant* grant = Grants(i);
-    if (grant->GrantOption == grantOption) return grant;
+    if (grant->GrantOption == grantOption && grant->SharedGrantor() == grantor) return grant;
   }
   return nullptr;
 }
 
 void TMetaProcedure::LoadProcedureGrants(TDrelStatement& grants) {
   auto file = [this](const TGrantRow& row) {
-    TMetaProcedureGrant* grant = FindProcedureGrant(row.GrantOption);
+    TMetaProcedureGrant* grant = FindProcedureGrant(row.GrantOption, row.Grantor);
     if (grant == nullptr) grant = AddChild<TMetaProcedureGrant>(OIDProcedureGrant);
     AddGrantee(*grant, row);
   };

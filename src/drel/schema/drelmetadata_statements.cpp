@@ -19,6 +19,40 @@ std::string CommentText(const std::string& target, const std::string& descriptio
   return "COMMENT ON " + target + " IS " + QuotedSqlString(description) + ";";
 }
 
+bool SourceLostCharacters(std::string_view source, std::string_view compiled) {
+  for (size_t at = 0; at < source.size(); ++at) {
+    const char c = source[at];
+    if (c == '-' && source.compare(at, 2, "--") == 0) {
+      at = source.find('\n', at);
+      if (at == std::string_view::npos) return false;
+    } else if (c == '/' && source.compare(at, 2, "/*") == 0) {
+      at = source.find("*/", at + 2);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    } else if (c == '"' || c == '\'') {
+      // A quoted name or a string literal; a doubled quote stands for one.
+      std::string text;
+      size_t end = at + 1;
+      for (; end < source.size(); ++end) {
+        if (source[end] != c) {
+          text += source[end];
+        } else if (end + 1 < source.size() && source[end + 1] == c) {
+          text += c;
+          ++end;
+        } else {
+          break;
+        }
+      }
+      if (c == '\'' && text.find('?') != std::string::npos &&
+          compiled.find(text) == std::string_view::npos) {
+        return true;
+      }
+      at = end;
+    }
+  }
+  return false;
+}
+
 std::string ParameterDeclaration(const TMetaBaseField& typed, TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   std::string text;
@@ -37,8 +71,9 @@ std::string ParameterDeclaration(const TMetaBaseField& typed, TDrelStatement& ro
     if (collation.empty() && !notNull && defaultSource.empty()) return {};
     text = typed.GetOwnDdlText(false);
   }
-  if (!collation.empty()) text += " COLLATE " + typed.QuoteName(collation);
+  // PSQL takes NOT NULL before COLLATE.
   if (notNull) text += " NOT NULL";
+  if (!collation.empty()) text += " COLLATE " + typed.QuoteName(collation);
   if (!defaultSource.empty()) {
     text += ' ';
     AppendSourceText(text, defaultSource);
@@ -51,19 +86,17 @@ namespace {
 // clang-format off
 constexpr const char* kCollationsSql =
     "SELECT C.RDB$COLLATION_NAME, S.RDB$CHARACTER_SET_NAME, C.RDB$COLLATION_ATTRIBUTES, "
-    "C.RDB$BASE_COLLATION_NAME, C.RDB$SPECIFIC_ATTRIBUTES, (SELECT COUNT(*) FROM RDB$COLLATIONS B "
-    "WHERE B.RDB$COLLATION_NAME = C.RDB$BASE_COLLATION_NAME AND B.RDB$SYSTEM_FLAG = 0) FROM RDB$COLLATIONS C JOIN "
+    "C.RDB$BASE_COLLATION_NAME, C.RDB$SPECIFIC_ATTRIBUTES FROM RDB$COLLATIONS C JOIN "
     "RDB$CHARACTER_SETS S ON S.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID WHERE "
     "(C.RDB$SYSTEM_FLAG IS NULL OR C.RDB$SYSTEM_FLAG = 0) ORDER BY C.RDB$CHARACTER_SET_ID, "
-    "C.RDB$COLLATION_ID";
+    "C.RDB$COLLATION_ID DESC";
 constexpr const char* kCharsetDefaultsSql =
     "SELECT RDB$CHARACTER_SET_NAME, RDB$DEFAULT_COLLATE_NAME FROM RDB$CHARACTER_SETS WHERE "
     "RDB$DEFAULT_COLLATE_NAME <> RDB$CHARACTER_SET_NAME ORDER BY RDB$CHARACTER_SET_NAME";
 constexpr const char* kNamedNotNullSql =
     "SELECT RC.RDB$RELATION_NAME, CC.RDB$TRIGGER_NAME, RC.RDB$CONSTRAINT_NAME FROM "
     "RDB$RELATION_CONSTRAINTS RC JOIN RDB$CHECK_CONSTRAINTS CC ON CC.RDB$CONSTRAINT_NAME = "
-    "RC.RDB$CONSTRAINT_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'NOT NULL' AND NOT "
-    "(RC.RDB$CONSTRAINT_NAME STARTING WITH 'INTEG_')";
+    "RC.RDB$CONSTRAINT_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'NOT NULL'";
 // Domains whose check reads a table or a view (dependent type 4: a validation).
 constexpr const char* kDomainsReadingTablesSql =
     "SELECT DISTINCT RDB$DEPENDENT_NAME FROM RDB$DEPENDENCIES WHERE RDB$DEPENDENT_TYPE = 4 AND "
@@ -90,8 +123,8 @@ constexpr const char* kFunctionArgumentsSql =
     "FA.RDB$PACKAGE_NAME IS NULL "
     "ORDER BY FA.RDB$ARGUMENT_POSITION";
 constexpr const char* kPackagesSql =
-    "SELECT RDB$PACKAGE_NAME, RDB$PACKAGE_HEADER_SOURCE, RDB$PACKAGE_BODY_SOURCE FROM "
-    "RDB$PACKAGES WHERE RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0 ORDER BY RDB$PACKAGE_NAME";
+    "SELECT RDB$PACKAGE_NAME, RDB$PACKAGE_HEADER_SOURCE, RDB$PACKAGE_BODY_SOURCE, "
+    "RDB$VALID_BODY_FLAG FROM RDB$PACKAGES WHERE RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0 ORDER BY RDB$PACKAGE_NAME";
 constexpr const char* kProceduresWithoutSourceSql =
     "SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND "
     "RDB$PROCEDURE_SOURCE IS NULL AND RDB$ENGINE_NAME IS NULL AND (RDB$SYSTEM_FLAG IS NULL OR "
@@ -103,14 +136,43 @@ constexpr const char* kDatabaseTriggersSql =
     "RDB$TRIGGER_TYPE, RDB$TRIGGER_SEQUENCE, RDB$TRIGGER_NAME";
 // Grants the tree has no place for: on exceptions (7), sequences (14),
 // functions (15), packages (18) and DDL privileges (20 and up); to
-// functions and packages; and roles a user granted to himself (SYSDBA).
+// functions and packages; roles a user granted to himself (SYSDBA); and the
+// administrator role, a system role the roles list leaves out.
 constexpr const char* kFurtherGrantsSql =
     "SELECT RDB$USER, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$RELATION_NAME, RDB$FIELD_NAME, "
-    "RDB$USER_TYPE, RDB$OBJECT_TYPE FROM RDB$USER_PRIVILEGES WHERE RDB$GRANTOR IS NOT NULL AND "
+    "RDB$USER_TYPE, RDB$OBJECT_TYPE, RDB$GRANTOR FROM RDB$USER_PRIVILEGES WHERE RDB$GRANTOR IS "
+    "NOT NULL AND "
     "(((RDB$OBJECT_TYPE IN (7, 14, 15, 18) OR RDB$OBJECT_TYPE >= 20) AND RDB$USER <> RDB$GRANTOR) "
     "OR (RDB$OBJECT_TYPE IN (0, 5) AND RDB$USER_TYPE IN (15, 18) AND RDB$USER <> RDB$GRANTOR) "
-    "OR (RDB$OBJECT_TYPE = 13 AND RDB$USER = RDB$GRANTOR)) ORDER BY RDB$OBJECT_TYPE, "
-    "RDB$RELATION_NAME, RDB$USER_TYPE, RDB$USER, RDB$PRIVILEGE, RDB$FIELD_NAME";
+    "OR (RDB$OBJECT_TYPE = 13 AND RDB$USER = RDB$GRANTOR) "
+    "OR (RDB$OBJECT_TYPE = 13 AND RDB$RELATION_NAME = 'RDB$ADMIN' AND RDB$USER <> RDB$GRANTOR)) "
+    "ORDER BY RDB$OBJECT_TYPE, RDB$RELATION_NAME, RDB$USER_TYPE, RDB$USER, RDB$PRIVILEGE, "
+    "RDB$FIELD_NAME";
+// clang-format on
+
+// Sources whose text holds a question mark, with their compiled form: the
+// kind the failure names, the query (name, source, compiled form).
+struct TCompiledSource {
+  const char* Kind;
+  const char* Sql;
+};
+// clang-format off
+const TCompiledSource kCompiledSources[] = {
+    {"View", "SELECT RDB$RELATION_NAME, RDB$VIEW_SOURCE, RDB$VIEW_BLR FROM RDB$RELATIONS WHERE "
+     "RDB$VIEW_BLR IS NOT NULL AND RDB$VIEW_SOURCE CONTAINING '?' AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Trigger", "SELECT RDB$TRIGGER_NAME, RDB$TRIGGER_SOURCE, RDB$TRIGGER_BLR FROM RDB$TRIGGERS "
+     "WHERE RDB$TRIGGER_SOURCE CONTAINING '?' AND (RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Procedure", "SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_SOURCE, RDB$PROCEDURE_BLR FROM "
+     "RDB$PROCEDURES WHERE RDB$PROCEDURE_SOURCE CONTAINING '?' AND RDB$PACKAGE_NAME IS NULL AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+    {"Function", "SELECT RDB$FUNCTION_NAME, RDB$FUNCTION_SOURCE, RDB$FUNCTION_BLR FROM "
+     "RDB$FUNCTIONS WHERE RDB$FUNCTION_SOURCE CONTAINING '?' AND RDB$PACKAGE_NAME IS NULL AND "
+     "(RDB$SYSTEM_FLAG IS NULL OR RDB$SYSTEM_FLAG = 0)"},
+};
+constexpr const char* kViewColumnsCompiledSql =
+    "SELECT F.RDB$COMPUTED_BLR FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+    "RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? AND F.RDB$COMPUTED_BLR IS NOT NULL";
 // clang-format on
 
 // Runs `sql` (one optional string parameter) and calls `row` on each row.
@@ -268,12 +330,13 @@ std::string FurtherGrantText(const TMetaNode& node, TDrelQuery& query) {
   const auto userType = static_cast<int16_t>(row.ReadInteger(5));
   const int32_t objectType = row.ReadInteger(6);
   const std::string grantee = GranteeText(node, userType, user);
+  const std::string grantedBy = GrantedByText(node, ReadName(row, 7));
   if (privilege.empty()) return {};
   if (objectType == 13) {
-    return fmt::format("GRANT {} TO {}{};", node.QuoteName(object), grantee,
-                       option == 2 ? " WITH ADMIN OPTION" : "");
+    return fmt::format("GRANT {} TO {}{}{};", node.QuoteName(object), grantee,
+                       option == 2 ? " WITH ADMIN OPTION" : "", grantedBy);
   }
-  const std::string withOption = option != 0 ? " WITH GRANT OPTION" : "";
+  const std::string withOption = (option != 0 ? " WITH GRANT OPTION" : "") + grantedBy;
   if (objectType >= 20) {
     const std::string what = DdlPrivilegeObject(object);
     if (what.empty()) return {};
@@ -363,6 +426,17 @@ const TCommentSource kCommentSources[] = {
      "NULL AND {}", "FUNCTION PARAMETER", 2},
     {"SELECT RDB$PACKAGE_NAME, RDB$DESCRIPTION FROM RDB$PACKAGES WHERE RDB$DESCRIPTION IS NOT NULL "
      "AND {}", "PACKAGE", 1},
+    // Packaged routines and their parameters are named through their package.
+    {"SELECT RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$DESCRIPTION FROM RDB$PROCEDURES WHERE "
+     "RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL AND {}", "PROCEDURE", 2},
+    {"SELECT RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$DESCRIPTION FROM "
+     "RDB$PROCEDURE_PARAMETERS WHERE RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL "
+     "AND {}", "PROCEDURE PARAMETER", 3},
+    {"SELECT RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$DESCRIPTION FROM RDB$FUNCTIONS WHERE "
+     "RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL AND {}", "FUNCTION", 2},
+    {"SELECT RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$DESCRIPTION FROM "
+     "RDB$FUNCTION_ARGUMENTS WHERE RDB$DESCRIPTION IS NOT NULL AND RDB$PACKAGE_NAME IS NOT NULL "
+     "AND RDB$ARGUMENT_NAME IS NOT NULL AND {}", "FUNCTION PARAMETER", 3},
 };
 // clang-format on
 
@@ -384,12 +458,10 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
     ForEachRow(transaction, kCollationsSql, [&](TDrelQuery& query) {
       TSQLResult& row = query.Fields();
       const std::string name = QuoteName(ReadName(row, 0));
-      // A collation of the server's own is named as the server's module
-      // knows it, so that the new one takes only the attributes written
-      // here; one made from a user collation names it.
-      const std::string base = ReadName(row, 3);
-      const bool userBase = row.ReadInteger(5) > 0;
-      const std::string from = userBase ? QuoteName(base) : "EXTERNAL ('" + base + "')";
+      // The server stores the module collation a collation comes from, also
+      // for one made from a user collation (which may bear that very name):
+      // the new one is made from the module's, with the attributes written here.
+      const std::string from = "EXTERNAL ('" + ReadName(row, 3) + "')";
       const int16_t attributes = row.IsNull(2) ? int16_t{0} : row.ReadSmallint(2);
       add(spCollations, "Create Collation", name,
           fmt::format("CREATE COLLATION {} FOR {} FROM {}{};", name, QuoteName(ReadName(row, 1)),
@@ -418,13 +490,15 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
   if (wants(OIDTable)) {
     ForEachRow(transaction, kNamedNotNullSql, [&](TDrelQuery& query) {
       TSQLResult& row = query.Fields();
+      const std::string constraint = ReadName(row, 2);
+      if (IsGeneratedConstraintName(constraint)) return;
       const std::string table = QuoteName(ReadName(row, 0));
       const std::string column = QuoteName(ReadName(row, 1));
       for (int t = 0; t < TableCount(); ++t) {
         if (Tables(t)->GetSqlName() != table) continue;
         for (int f = 0; f < Tables(t)->FieldCount(); ++f) {
           TMetaTableField& field = *Tables(t)->Fields(f);
-          if (field.GetSqlName() == column) field.NotNullName = QuoteName(ReadName(row, 2));
+          if (field.GetSqlName() == column) field.NotNullName = QuoteName(constraint);
         }
       }
     });
@@ -521,6 +595,16 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
       text = fmt::format("CREATE PACKAGE BODY {}\r\nAS\r\n", name);
       AppendSourceText(text, body);
       add(spBodies, "Create Package Body", name, text + ";", true);
+      // A body the source marks invalid (its header changed after it) can't
+      // be made invalid by DDL: made from its source, it is either refused
+      // or valid, and so not as the source has it.
+      TSQLResult& row = query.Fields();
+      if (!row.IsNull(3) && row.ReadSmallint(3) == 0) {
+        fail(spBodies, "Create Package Body", name,
+             fmt::format("Package body {} is marked invalid in the source (its header changed "
+                         "after it): the copy can't have it as it is.",
+                         name));
+      }
     });
 
     ForEachRow(transaction, kProceduresWithoutSourceSql, [&](TDrelQuery& query) {
@@ -558,6 +642,28 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
     });
   }
 
+  // A client whose character set could not carry a character made the
+  // server write '?' for it in the stored source, while the compiled form
+  // kept it: recreated from the source, the object would behave otherwise.
+  for (const TCompiledSource& kind : kCompiledSources) {
+    ForEachRow(transaction, kind.Sql, [&](TDrelQuery& query) {
+      const std::string rawName = ReadName(query.Fields(), 0);
+      std::string compiled = ReadText(query, 2);
+      // A view compiles the expressions of its columns apart.
+      if (std::string_view(kind.Kind) == "View") {
+        ForEachRow(
+            transaction, kViewColumnsCompiledSql,
+            [&](TDrelQuery& columns) { compiled += ReadText(columns, 0); }, &rawName);
+      }
+      if (!SourceLostCharacters(ReadText(query, 1), compiled)) return;
+      const std::string name = QuoteName(rawName);
+      fail(spComments, "Check Source", name,
+           fmt::format("{} {}: its source text has lost characters (written '?') that only its "
+                       "compiled form holds; the copy made from the source would differ.",
+                       kind.Kind, name));
+    });
+  }
+
   for (const TCommentSource& source : kCommentSources) {
     const std::string sql = fmt::format(fmt::runtime(source.Sql), kUserObject);
     ForEachRow(transaction, sql.c_str(), [&](TDrelQuery& query) {
@@ -567,8 +673,10 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
       // Both kinds of routine parameter are PARAMETER to COMMENT ON.
       if (kind.ends_with(" PARAMETER")) target = "PARAMETER";
       std::string name;
-      if (source.Names >= 1) name = QuoteName(ReadName(row, 0));
-      if (source.Names == 2) name += "." + QuoteName(ReadName(row, 1));
+      for (int i = 0; i < source.Names; ++i) {
+        if (i > 0) name += '.';
+        name += QuoteName(ReadName(row, i));
+      }
       if (!name.empty()) target += " " + name;
       add(source.Phase, "Comment On", name.empty() ? std::string("DATABASE") : name,
           CommentText(target, ReadText(query, source.Names)));

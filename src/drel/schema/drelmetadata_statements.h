@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // When a statement runs, in the order a clone goes through the phases.
@@ -38,3 +39,8 @@ struct TSchemaStatement {
 // follows COMMENT ON ("TABLE T", "COLUMN T.C", "DATABASE"); the quotes of
 // the text are doubled.
 std::string CommentText(const std::string& target, const std::string& description);
+
+// True when a string literal of `source` holds a '?' and its text is nowhere
+// in `compiled` (the object's BLR, which holds every literal as its bytes):
+// the server wrote '?' for a character the stored source could not hold.
+bool SourceLostCharacters(std::string_view source, std::string_view compiled);

@@ -119,13 +119,15 @@ void TMetaNode::WriteChildrenToStream(TByteStream& stream) const {
 namespace {
 
 // The layout being read: 1 before the schema statements, column
-// declarations and named NOT NULL constraints were kept.
+// declarations and named NOT NULL constraints were kept; 2 before external
+// files, trigger type codes and the gap after a default's keyword were.
 // The layout written today; STREAM.md describes each.
-constexpr int32_t kStreamVersion = 2;
+constexpr int32_t kStreamVersion = 3;
 
 thread_local int32_t tReadingVersion = kStreamVersion;
 
 bool ReadingLayout2() { return tReadingVersion >= 2; }
+bool ReadingLayout3() { return tReadingVersion >= 3; }
 
 void ReadStatements(TByteStream& stream, std::vector<TSchemaStatement>& statements) {
   statements.clear();
@@ -189,11 +191,13 @@ void TMetaTable::ReadFromStream(TByteStream& stream) {
   Name = ReadStreamString(stream);
   RelationType = stream.ReadInt16();  // global temporary tables: 4 and 5
   if (RelationType < 0 || RelationType > 5) RaiseReadError();
+  ExternalFile = ReadingLayout3() ? ReadStreamString(stream) : std::string();
 }
 
 void TMetaTable::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, Name);
   stream.WriteInt16(RelationType);
+  WriteStreamString(stream, ExternalFile);
   WriteChildrenToStream(stream);
 }
 
@@ -342,6 +346,11 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
   SystemDomain = ReadingLayout2() ? ReadStreamString(stream) : std::string();
   DefaultWord = ReadingLayout2() ? ReadStreamString(stream) : std::string("DEFAULT");
   if (AsciiUpper(DefaultWord) != "DEFAULT") RaiseReadError();
+  DefaultGap = ReadingLayout3() ? ReadStreamString(stream) : std::string(" ");
+  // Only blanks and comments may stand between the keyword and the value.
+  std::string word, gap, value;
+  if (!SplitDefaultSource(DefaultWord + DefaultGap + "0", word, gap, value) || gap != DefaultGap)
+    RaiseReadError();
 }
 
 void TMetaTableField::WriteToStream(TByteStream& stream) const {
@@ -363,6 +372,7 @@ void TMetaTableField::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, NotNullName);
   WriteStreamString(stream, SystemDomain);
   WriteStreamString(stream, DefaultWord);
+  WriteStreamString(stream, DefaultGap);
 }
 
 void TMetaUDFField::ReadFromStream(TByteStream& stream) {
@@ -387,6 +397,7 @@ void TMetaTrigger::ReadFromStream(TByteStream& stream) {
   Position = stream.ReadInt16();
   Active = ReadBool(stream);
   Source = ReadStreamString(stream);
+  TypeCode = ReadingLayout3() ? stream.ReadInt16() : int16_t{0};
 }
 
 void TMetaTrigger::WriteToStream(TByteStream& stream) const {
@@ -396,6 +407,7 @@ void TMetaTrigger::WriteToStream(TByteStream& stream) const {
   stream.WriteInt16(Position);
   WriteBool(stream, Active);
   WriteStreamString(stream, Source);
+  stream.WriteInt16(TypeCode);
 }
 
 // --- Constraints

@@ -2,6 +2,7 @@
 // text, the column declaration, CREATE DOMAIN and CREATE TABLE.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "drel_statement.h"
@@ -53,20 +54,26 @@ TColumnType ColumnTypeOfStorage(int16_t storage, TColumnType current) {
   }
 }
 
-// Precision of a scaled field that older databases stored without one.
-int16_t DefaultPrecision(int16_t storage) {
+// Precision of a scaled field that older databases, and dialect 1 for a
+// double, stored without one; never below its scale (NUMERIC(15,17) fails).
+int16_t DefaultPrecision(int16_t storage, int16_t scale) {
+  int16_t precision = 0;
   switch (storage) {
     case 7:
-      return 4;
+      precision = 4;
+      break;
     case 8:
-      return 7;
+      precision = 7;
+      break;
     case 9:
     case 16:
     case 27:
-      return 15;
+      precision = 15;
+      break;
     default:
       throw EDrelError("Erreur inattendue.");
   }
+  return std::max(precision, scale);
 }
 
 // A NUMERIC(p) or DECIMAL(p) without scale: an integer storage type marked
@@ -76,26 +83,62 @@ bool IsWholeDecimal(int16_t storage, int16_t subType, int16_t precision) {
   return integerStorage && (subType == 1 || subType == 2) && precision > 0;
 }
 
-// The name of collation `collationId` of character set `characterSetId`;
-// empty for the set's own collation (0), which needs no clause, or an
-// unknown pair.
-std::string CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t collationId) {
-  if (collationId == 0 || row.Transaction() == nullptr) return {};
+// The name of collation `collationId` of character set `characterSetId`,
+// and whether it is the set's default collation today (which a declaration
+// without COLLATE takes). Empty for an unknown pair.
+struct TCollationName {
+  std::string Name;
+  bool IsDefault = false;
+};
+
+TCollationName CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t collationId) {
+  if (row.Transaction() == nullptr) return {};
   TDrelStatement query(row.Transaction());
   query.CachedFetch = false;
   query.SetSQLText(
-      "SELECT RDB$COLLATION_NAME FROM RDB$COLLATIONS WHERE RDB$CHARACTER_SET_ID = ? AND "
-      "RDB$COLLATION_ID = ?");
+      "SELECT C.RDB$COLLATION_NAME, COALESCE(S.RDB$DEFAULT_COLLATE_NAME, S.RDB$CHARACTER_SET_NAME) "
+      "FROM RDB$COLLATIONS C JOIN RDB$CHARACTER_SETS S ON S.RDB$CHARACTER_SET_ID = "
+      "C.RDB$CHARACTER_SET_ID WHERE C.RDB$CHARACTER_SET_ID = ? AND C.RDB$COLLATION_ID = ?");
   query.Params().WriteSmallint(0, characterSetId);
   query.Params().WriteSmallint(1, collationId);
   query.Open();
-  return query.Eof() ? std::string() : ReadName(query.Fields(), 0);
+  if (query.Eof()) return {};
+  TCollationName result;
+  result.Name = ReadName(query.Fields(), 0);
+  result.IsDefault = result.Name == ReadName(query.Fields(), 1);
+  return result;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Reading fields
+
+bool SplitDefaultSource(std::string_view source, std::string& word, std::string& gap,
+                        std::string& value) {
+  constexpr std::string_view kKeyword = "DEFAULT";
+  if (source.size() < kKeyword.size() || AsciiUpper(source.substr(0, kKeyword.size())) != kKeyword)
+    return false;
+  size_t at = kKeyword.size();
+  while (at < source.size()) {
+    const char c = source[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (source.compare(at, 2, "/*") == 0) {
+      const size_t end = source.find("*/", at + 2);
+      at = end == std::string_view::npos ? source.size() : end + 2;
+    } else if (source.compare(at, 2, "--") == 0) {
+      const size_t end = source.find('\n', at);
+      at = end == std::string_view::npos ? source.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  word = std::string(source.substr(0, kKeyword.size()));
+  gap = std::string(source.substr(kKeyword.size(), at - kKeyword.size()));
+  value = std::string(source.substr(at));
+  return true;
+}
 
 void TMetaBaseField::LookUpCharacterSet(TDrelStatement& charsets, int16_t characterSetId) {
   if (charsets.State() != stExecuted) {
@@ -125,7 +168,7 @@ void TMetaBaseField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets, 
   SubType = fields.ReadSmallint(5);
   if (Scale != 0) {
     FieldType = ctNumeric;
-    if (Precision == 0) Precision = DefaultPrecision(storage);
+    if (Precision == 0) Precision = DefaultPrecision(storage, Scale);
   } else if (IsWholeDecimal(storage, SubType, Precision)) {
     FieldType = ctNumeric;
   } else {
@@ -175,13 +218,11 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   NotNull = fields.ReadSmallint(8) == 1;
   DefaultText.clear();
   DefaultWord = "DEFAULT";
+  DefaultGap = " ";
   if (!fields.IsNull(9)) {
     const std::string source = std::string(TrimBlanks(ReadText(row, 9)));
-    if (source.size() > 8) {
-      DefaultText = source.substr(8);
-      // The keyword keeps the letter case it was written in.
-      DefaultWord = source.substr(0, 7);
-    }
+    // A source without the keyword is taken for the value alone.
+    if (!SplitDefaultSource(source, DefaultWord, DefaultGap, DefaultText)) DefaultText = source;
   }
 
   DomainIndex = -1;
@@ -230,25 +271,35 @@ void TMetaTableField::LoadCollation(TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   CollationName.clear();
   const bool textBlob = FieldType == ctBlob && SubType == 1;
-  if ((!IsTextType(FieldType) && !textBlob) || !ComputedText.empty() || fields.IsNull(4)) return;
+  if ((!IsTextType(FieldType) && !textBlob) || fields.IsNull(4)) return;
   const int columns = fields.ColumnCount();
+  if (!ComputedText.empty()) {
+    // A declared type always takes the set's own collation; any other one
+    // came from the expression, which then gave the type too.
+    if (columns <= 16 || fields.IsNull(16) || fields.ReadSmallint(16) == 0) return;
+    CollationName =
+        QuoteName(CollationNameOf(row, fields.ReadSmallint(4), fields.ReadSmallint(16)).Name);
+    return;
+  }
   int16_t collationId = 0;
+  // A collation the declaration names stays named, even when it is the one
+  // the declaration would take anyway: the column's own collation is part
+  // of what the server keeps. One the declaration took by default is named
+  // only when the set's default has changed since.
+  bool named = false;
   if (GetNodeKind() == nkDomain) {
     if (columns <= 12 || fields.IsNull(12)) return;
     collationId = fields.ReadSmallint(12);
   } else {
     if (columns <= 16) return;
-    const bool own = !fields.IsNull(15);
-    const int16_t fieldCollation = fields.IsNull(16) ? int16_t{0} : fields.ReadSmallint(16);
-    if (GetDomain() != nullptr) {
-      // A column declared by its domain names only a collation of its own.
-      if (!own || fields.ReadSmallint(15) == fieldCollation) return;
-      collationId = fields.ReadSmallint(15);
-    } else {
-      collationId = own ? fields.ReadSmallint(15) : fieldCollation;
-    }
+    named = !fields.IsNull(15);
+    if (GetDomain() != nullptr && !named) return;  // the domain's collation
+    collationId = named               ? fields.ReadSmallint(15)
+                  : fields.IsNull(16) ? int16_t{0}
+                                      : fields.ReadSmallint(16);
   }
-  CollationName = QuoteName(CollationNameOf(row, fields.ReadSmallint(4), collationId));
+  const TCollationName collation = CollationNameOf(row, fields.ReadSmallint(4), collationId);
+  if (named || !collation.IsDefault) CollationName = QuoteName(collation.Name);
 }
 
 void TMetaTableField::LoadIdentity(TDrelStatement& row) {
@@ -282,6 +333,11 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     ddl += domain->GetSqlName();
   } else if (!SystemDomain.empty()) {
     ddl += SystemDomain;
+  } else if (!ComputedText.empty() && !CollationName.empty()) {
+    // The type, its character set and collation come from the expression.
+    ddl += "COMPUTED BY ";
+    AppendSourceText(ddl, ComputedText);
+    return;
   } else if (!ComputedText.empty()) {
     // The declared type comes first: left to the server, the type would be
     // the expression's, and a text result would take the character set of
@@ -306,7 +362,7 @@ void TMetaTableField::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     if (IdentityStart != 0) ddl += fmt::format(" (START WITH {})", IdentityStart);
   }
   if (!DefaultText.empty()) {
-    ddl += ' ' + DefaultWord + ' ';
+    ddl += ' ' + DefaultWord + DefaultGap;
     AppendSourceText(ddl, DefaultText);
   }
   if (NotNull && !NotNullName.empty()) ddl += " CONSTRAINT " + NotNullName;
@@ -379,10 +435,11 @@ void TMetaTable::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, 
   const auto wanted = [kinds](TOIDTable kind) { return (kinds & OIDBit(kind)) != 0; };
   Name = QuoteName(ReadName(objects.Fields(), 0));
   const std::string rawName = UnquoteIdentifier(Name);
+  TSQLResult& row = objects.Fields();
+  ExternalFile.clear();
+  if (row.ColumnCount() > 1 && !row.IsNull(1)) ExternalFile = row.ReadString(1);
   RelationType = 0;
-  if (objects.Fields().ColumnCount() > 1 && !objects.Fields().IsNull(1)) {
-    RelationType = objects.Fields().ReadSmallint(1);
-  }
+  if (row.ColumnCount() > 2 && !row.IsNull(2)) RelationType = row.ReadSmallint(2);
 
   // Keys and indices refer to the columns by position, so they come only
   // with the columns.
@@ -438,7 +495,9 @@ int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
 }
 
 void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
-  ddl += fmt::format("CREATE {}TABLE {} (", IsTemporary() ? "GLOBAL TEMPORARY " : "", GetSqlName());
+  ddl += fmt::format("CREATE {}TABLE {}{} (", IsGlobalTemporary() ? "GLOBAL TEMPORARY " : "",
+                     GetSqlName(),
+                     ExternalFile.empty() ? "" : " EXTERNAL FILE " + QuotedSqlString(ExternalFile));
   // Computed columns come later, once what they read exists (see
   // GetComputedColumnTexts).
   bool first = true;

@@ -26,6 +26,10 @@ class TMetaTrigger : public TMetaNode {
   // The moment and actions coded in an RDB$TRIGGER_TYPE value (single- or
   // multi-action coding). Other codings decode by the same rule, unchecked.
   static void DecodeType(int16_t type, TTriggerMoment& moment, TTriggerActions& actions);
+  // The actions in the order the header names them: the order TypeCode
+  // codes them in when it codes Moment and Actions, else insert, update,
+  // delete. The order is part of RDB$TRIGGER_TYPE.
+  std::vector<TTriggerAction> ActionOrder() const;
 
   // "ALTER TRIGGER t INACTIVE;" and "ALTER TRIGGER t ACTIVE;".
   void WriteDeactivate(std::string& ddl) const;
@@ -37,7 +41,8 @@ class TMetaTrigger : public TMetaNode {
   TTriggerActions Actions = 0;
   int16_t Position = 0;
   bool Active = true;
-  std::string Source;  // RDB$TRIGGER_SOURCE as stored
+  std::string Source;    // RDB$TRIGGER_SOURCE as stored
+  int16_t TypeCode = 0;  // RDB$TRIGGER_TYPE as loaded; 0 when unknown
 };
 
 class TMetaTableGrant;
@@ -113,9 +118,15 @@ class TMetaTable : public TMetaBaseTable {
   // Position in Fields of the first column whose Name equals `sqlName`
   // exactly. Raises EDrelError "Le champ \"%s\" n'existe pas." otherwise.
   int FindFieldIndex(const std::string& sqlName) const;
-  // A global temporary table: its rows belong to one connection or
-  // transaction, so there are none to copy.
-  bool IsTemporary() const { return RelationType == 4 || RelationType == 5; }
+  // A global temporary table (ON COMMIT PRESERVE or DELETE ROWS).
+  bool IsGlobalTemporary() const { return RelationType == 4 || RelationType == 5; }
+  // An external table: its rows live in ExternalFile, which the copy shares.
+  bool IsExternal() const { return RelationType == 2 || !ExternalFile.empty(); }
+  // A table with no rows of its own to copy, which every job that moves rows
+  // leaves out: a global temporary table's belong to one connection or
+  // transaction, an external table's to its file (copied into the same file,
+  // they would be doubled there).
+  bool IsTemporary() const { return IsGlobalTemporary() || IsExternal(); }
   // CREATE TABLE leaves the computed columns out, so that what they read
   // may come later: each is added by ALTER TABLE ADD, then put back in its
   // position when it is not the last column.
@@ -124,6 +135,7 @@ class TMetaTable : public TMetaBaseTable {
   // RDB$RELATION_TYPE: 0 persistent, 4 global temporary ON COMMIT PRESERVE
   // ROWS, 5 global temporary ON COMMIT DELETE ROWS.
   int16_t RelationType = 0;
+  std::string ExternalFile;  // RDB$EXTERNAL_FILE as stored; empty for a table of the database
 };
 
 // A view. Child lists by TOIDView.

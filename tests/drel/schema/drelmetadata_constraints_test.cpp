@@ -51,7 +51,8 @@ class ConstraintTextTest : public ::testing::Test {
     key.KeyFieldIndexes = {1, 2};
     key.RefTableIndex = 1;
     key.RefFieldIndexes = {0, 1};
-    key.IndexName = "RDB$FOREIGN7";
+    // The index names the server gives: its own for a key it named, else the key's.
+    key.IndexName = IsGeneratedConstraintName(name) ? "RDB$FOREIGN7" : name;
     key.OnDelete = onDelete;
     key.OnUpdate = onUpdate;
     return key;
@@ -74,6 +75,40 @@ TEST_F(ConstraintTextTest, NamedKeyOnADescendingUserIndexKeepsBothNames) {
       "ALTER TABLE T ADD CONSTRAINT PK_T PRIMARY KEY (A, B) USING DESC INDEX PK_T_IDX;";
   EXPECT_EQ(key.GetDdlText(false), expected);
   EXPECT_EQ(key.GetDdlText(true), expected);
+}
+
+TEST_F(ConstraintTextTest, OnlyServerMadeNamesAreLeftToTheNewServer) {
+  struct Case {
+    const char* constraint;
+    const char* index;
+    const char* withoutInternalNames;
+  };
+  const Case cases[] = {
+      {"INTEG_5", "RDB$PRIMARY3", "ALTER TABLE T ADD PRIMARY KEY (ID);"},
+      {"INTEG_ORDERS", "INTEG_ORDERS",
+       "ALTER TABLE T ADD CONSTRAINT INTEG_ORDERS PRIMARY KEY (ID) USING INDEX INTEG_ORDERS;"},
+      {"INTEG_", "RDB$PRIMARY3",
+       "ALTER TABLE T ADD CONSTRAINT INTEG_ PRIMARY KEY (ID) USING INDEX RDB$PRIMARY3;"},
+      {"INTEG_5X", "RDB$PRIMARY3",
+       "ALTER TABLE T ADD CONSTRAINT INTEG_5X PRIMARY KEY (ID) USING INDEX RDB$PRIMARY3;"},
+      // An older server named the index of a named key RDB$PRIMARYn.
+      {"PK_T", "RDB$PRIMARY3",
+       "ALTER TABLE T ADD CONSTRAINT PK_T PRIMARY KEY (ID) USING INDEX RDB$PRIMARY3;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.constraint);
+    const TMetaPrimary& key = Primary(c.constraint, {0}, c.index);
+    EXPECT_EQ(key.GetDdlText(false), c.withoutInternalNames);
+  }
+  struct NameCase {
+    const char* name;
+    bool generated;
+  };
+  const NameCase names[] = {{"INTEG_1", true},  {"INTEG_123456", true}, {"INTEG_", false},
+                            {"INTEG_X", false}, {"INTEG_1A", false},    {"\"INTEG_1\"", false},
+                            {"integ_1", false}, {"PK_INTEG_1", false}};
+  for (const NameCase& n : names)
+    EXPECT_EQ(IsGeneratedConstraintName(n.name), n.generated) << n.name;
 }
 
 TEST_F(ConstraintTextTest, QuotedNameIsNeverTakenForAGeneratedOne) {
@@ -108,7 +143,7 @@ TEST_F(ConstraintTextTest, ForeignKeyWritesBothColumnListsAndItsRules) {
     const TMetaForeign& key = Foreign("FK_T_P", c.onDelete, c.onUpdate);
     EXPECT_EQ(key.GetDdlText(false), std::string("ALTER TABLE T ADD CONSTRAINT FK_T_P FOREIGN KEY "
                                                  "(A, B) REFERENCES P (X, Y)") +
-                                         c.rules + ";");
+                                         c.rules + " USING INDEX FK_T_P;");
   }
   const TMetaForeign& generated = Foreign("INTEG_3", frRestrict, frRestrict);
   EXPECT_EQ(generated.GetDdlText(true),

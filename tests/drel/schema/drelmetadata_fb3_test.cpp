@@ -17,7 +17,9 @@
 #include "clone.h"
 #include "drel_transaction.h"
 #include "drelmetadata.h"
+#include "drelmetadata_objects_fixture.h"
 #include "isql.h"
+#include "job_charsets.h"
 #include "pump.h"
 #include "testdb.h"
 
@@ -210,8 +212,8 @@ TEST_F(Firebird3Source, ColumnsKeepIdentityCollationAndDecimalPrecision) {
       // A domain's column names only a collation of its own.
       {"PEOPLE", "NICK", "NICK DM_PLAIN COLLATE WIN_PTBR"},
       {"PEOPLE", "CITY", "CITY DM_NAME"},
-      // The character set's own collation needs no clause.
-      {"PEOPLE", "PLAIN", "PLAIN VARCHAR(5) CHARACTER SET UTF8"},
+      // A collation the declaration names stays named, the set's own too.
+      {"PEOPLE", "PLAIN", "PLAIN VARCHAR(5) CHARACTER SET UTF8 COLLATE UTF8"},
       {"PEOPLE", "SHOE", "SHOE NUMERIC(4,0)"},
       {"PEOPLE", "SIZE_", "SIZE_ NUMERIC(9,0)"},
       {"PEOPLE", "BIG", "BIG DECIMAL(18,0)"},
@@ -377,4 +379,69 @@ TEST(SchemaStatements, TheIsqlScriptAndTheStreamCarryEveryKind) {
   std::string again;
   reread->WriteIsqlScript(again, false);
   EXPECT_EQ(again, script);
+}
+
+TEST(EightBitMetadata, AViewWhoseSourceLostItsCharactersIsAFailureNamingIt) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  const std::string copy = dir.File("copy.fdb");
+  CreateTestDatabase(source).reset();  // default character set NONE
+  // WIN1252 bytes, as a client in NONE sends them. The stored source of the
+  // view can't hold them: the server writes '?' there, and only the compiled
+  // view keeps them.
+  RunStatements(source, {"CREATE TABLE T (A VARCHAR(10))",
+                         "CREATE VIEW V AS SELECT A, '\xE9t\xE9' AS S, 'why?' AS Q FROM T",
+                         "CREATE VIEW W AS SELECT A, 'why?' AS Q FROM T"});
+  const TRun run = RunJob(RunCloneJob, source, copy);
+  EXPECT_TRUE(run.Ran);
+  EXPECT_EQ(run.Errors, 1);
+  EXPECT_TRUE(HasLine(run.Log,
+                      "View V: its source text has lost characters (written '?') that only its "
+                      "compiled form holds; the copy made from the source would differ."));
+}
+
+TEST(EightBitMetadata, TextThatIsNoUtf8GoesThroughAConnectionInNone) {
+  struct Case {
+    const char* what;
+    const char* connection;
+    std::string statement;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"ASCII", "NONE", "CREATE EXCEPTION E 'closed'", "UTF8"},
+      {"UTF-8", "NONE", "CREATE EXCEPTION E 'ferm\xC3\xA9'", "UTF8"},
+      {"WIN1252 bytes", "NONE", "CREATE EXCEPTION E 'ferm\xE9'", "NONE"},
+      {"a cut UTF-8 sequence", "NONE", "CREATE EXCEPTION E '\xE2\x82'", "NONE"},
+      {"bytes no UTF-8 starts with", "NONE", "CREATE EXCEPTION E '\xFF'", "NONE"},
+      {"a source read in WIN1252 goes back in WIN1252", "WIN1252", "CREATE EXCEPTION E 'ferm\xE9'",
+       "WIN1252"},
+  };
+  for (const Case& c : cases) {
+    TJobContext context;
+    context.SrcDatabase.SetParamValue("lc_ctype", c.connection);
+    EXPECT_EQ(StatementCharset(context, c.statement), c.charset) << c.what;
+  }
+}
+
+TEST(PackageBodies, ABodyTheSourceMarksInvalidIsAFailureNamingIt) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb");
+  CreateTestDatabase(source, 8192, csUTF8).reset();
+  RunIsql(source,
+          "SET TERM ^;\n"
+          "CREATE PACKAGE KEPT AS BEGIN FUNCTION F RETURNS INT; END^\n"
+          "CREATE PACKAGE BODY KEPT AS BEGIN FUNCTION F RETURNS INT AS BEGIN RETURN 1; END END^\n"
+          "CREATE PACKAGE STALE AS BEGIN FUNCTION F RETURNS INT; END^\n"
+          "CREATE PACKAGE BODY STALE AS BEGIN FUNCTION F RETURNS INT AS BEGIN RETURN 1; END END^\n"
+          // The header changes after the body: the server marks the body invalid.
+          "ALTER PACKAGE STALE AS BEGIN FUNCTION F RETURNS INT; FUNCTION G RETURNS INT; END^\n"
+          "SET TERM ;^\n");
+  const auto schema = LoadSchema(source);
+  std::vector<std::string> failures;
+  for (const TSchemaStatement& statement : schema->Statements) {
+    if (!statement.Failure.empty()) failures.push_back(statement.Name + ": " + statement.Failure);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "STALE: Package body STALE is marked invalid in the source (its header "
+                          "changed after it): the copy can't have it as it is."}));
 }

@@ -361,6 +361,66 @@ TEST_F(GrantRows, RoleRowsFoldByAdminOptionAndEveryMemberIsAUser) {
   EXPECT_EQ(static_cast<TMetaGrantee*>(role->Grants(1)->GetChild(0, 1))->Grantor, "SYSDBA");
 }
 
+TEST_F(GrantRows, GrantsByAnotherUserThanTheGrantingOneNameTheirGrantor) {
+  struct Case {
+    const char* what;
+    std::string grantingUser;
+    std::vector<PrivilegeRow> rows;
+    std::vector<std::string> ddl;
+  };
+  const Case cases[] = {
+      {"the granting user's own grants name no grantor",
+       "SYSDBA",
+       {{"A", "S", 0, 8, "", "SYSDBA"}},
+       {"GRANT SELECT ON T TO A;"}},
+      {"another grantor is named, after the option",
+       "SYSDBA",
+       {{"A", "S", 1, 8, "", "ALICE"}},
+       {"GRANT SELECT ON T TO A WITH GRANT OPTION GRANTED BY ALICE;"}},
+      {"grantees of different grantors don't share a statement",
+       "SYSDBA",
+       {{"A", "S", 0, 8, "", "ALICE"},
+        {"B", "S", 0, 8, "", "SYSDBA"},
+        {"C", "S", 0, 8, "", "ALICE"}},
+       {"GRANT SELECT ON T TO A, C GRANTED BY ALICE;", "GRANT SELECT ON T TO B;"}},
+      {"a grantor that needs quotes is quoted",
+       "SYSDBA",
+       {{"A", "S", 0, 8, "", "al ice"}},
+       {"GRANT SELECT ON T TO A GRANTED BY \"al ice\";"}},
+      {"an unknown granting user names no grantor",
+       "",
+       {{"A", "S", 0, 8, "", "ALICE"}},
+       {"GRANT SELECT ON T TO A;"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMetaDatabase schema;
+    schema.GrantingUser = c.grantingUser;
+    auto* table = schema.AddChild<TMetaTable>(OIDTable);
+    table->Name = "T";
+    auto query = Open(c.rows, false);
+    LoadObjectGrants(*table, *query);
+    EXPECT_EQ(GrantTexts(*table), c.ddl);
+  }
+
+  TMetaDatabase schema;
+  schema.GrantingUser = "SYSDBA";
+  auto* table = schema.AddChild<TMetaTable>(OIDTable);
+  table->Name = "T";
+  auto columns = Open({{"A", "U", 0, 8, "C1", "ALICE"}, {"B", "U", 0, 8, "C1", "SYSDBA"}}, true);
+  LoadColumnGrants(*table, *columns);
+  EXPECT_EQ(GrantTexts(*table),
+            (std::vector<std::string>{"GRANT UPDATE(C1) ON T TO A GRANTED BY ALICE;",
+                                      "GRANT UPDATE(C1) ON T TO B;"}));
+  auto* role = schema.AddChild<TMetaRole>(OIDRole);
+  role->Name = "R";
+  auto members = Open({{"U1", "M", 0, 8, "", "ALICE"}, {"U2", "M", 0, 8, "", "SYSDBA"}}, false);
+  LoadRoleGrants(*role, *members);
+  ASSERT_EQ(role->GrantCount(), 2);
+  EXPECT_EQ(role->Grants(0)->GetDdlText(false), "GRANT \"R\" TO U1 GRANTED BY ALICE;");
+  EXPECT_EQ(role->Grants(1)->GetDdlText(false), "GRANT \"R\" TO U2;");
+}
+
 TEST_F(GrantRows, UnknownLettersAndGranteeKindsStopTheLoad) {
   struct Case {
     std::vector<PrivilegeRow> rows;

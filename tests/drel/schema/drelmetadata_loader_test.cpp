@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,27 @@ TEST_F(Loader, AnEmptyDatabaseLoadsEightEmptyLists) {
   }
   EXPECT_EQ(schema->ChildListCount(), 8);
   EXPECT_EQ(schema->SortedTableCount(), 0);
+}
+
+TEST_F(Loader, EachKindReadIsReportedWithItsCountAndTheGrantingUserIsTheReader) {
+  Make(
+      "CREATE DOMAIN D INTEGER;\n"
+      "CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY);\n"
+      "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, A_ID INTEGER REFERENCES A);\n"
+      "CREATE GENERATOR G;\n");
+  std::vector<std::string> steps;
+  auto schema = Load([&](TMetaDatabase& tree) {
+    tree.OnLoadStep = [&](const std::string& step) { steps.push_back(step); };
+  });
+  const std::vector<std::string> expected = {
+      "domains: 1", "generators: 1", "tables: 2",     "foreign keys: 1",
+      "views: 0",   "procedures: 0", "exceptions: 0", "external functions: 0",
+      "roles: 0"};
+  ASSERT_GE(steps.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + expected.size()), expected);
+  EXPECT_EQ(steps.back().rfind("further statements: ", 0), 0u) << steps.back();
+  EXPECT_EQ(schema->GrantingUser, std::getenv("ISC_USER") ? std::getenv("ISC_USER") : "SYSDBA");
+  EXPECT_EQ(schema->SqlDialect, 3);
 }
 
 TEST_F(Loader, DefaultCharsetComesFromTheDatabaseWhenAskedFor) {

@@ -24,10 +24,12 @@ inline void CreateDatabaseWithScript(const std::string& path, const std::string&
 }
 
 // Runs each statement in its own transaction, committed, as the clone job
-// does. A statement the server refuses is a test failure naming the
-// statement; the others still run.
-inline void RunStatements(const std::string& path, const std::vector<std::string>& statements) {
+// does, through a connection in `dialect`. A statement the server refuses is
+// a test failure naming the statement; the others still run.
+inline void RunStatements(const std::string& path, const std::vector<std::string>& statements,
+                          int dialect = 3) {
   auto database = MakeDatabase(path);
+  database->SetSQLDialect(dialect);
   TDrelTransaction transaction;
   transaction.SetDataBase(database.get());
   for (const std::string& statement : statements) {

@@ -68,6 +68,35 @@ TEST_F(TriggerDdl, InactiveAfterDeleteWritesInactiveBeforeTheMoment) {
   EXPECT_EQ(trigger->GetDdlText(false), trigger->GetOwnDdlText(false));
 }
 
+TEST_F(TriggerDdl, ALoadedTypeKeepsTheOrderItNamesItsActionsIn) {
+  struct Case {
+    int16_t type;
+    const char* header;
+  };
+  const Case cases[] = {
+      {2, "AFTER INSERT"},
+      {12, "AFTER UPDATE OR INSERT"},
+      {18, "AFTER INSERT OR UPDATE"},
+      {21, "BEFORE DELETE OR UPDATE"},
+      {107, "BEFORE UPDATE OR INSERT OR DELETE"},
+      {78, "AFTER DELETE OR INSERT OR UPDATE"},
+      {113, "BEFORE INSERT OR UPDATE OR DELETE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    trigger->TypeCode = c.type;
+    TMetaTrigger::DecodeType(c.type, trigger->Moment, trigger->Actions);
+    EXPECT_EQ(trigger->GetOwnDdlText(false), std::string("CREATE TRIGGER TRG FOR T\r\n") +
+                                                 c.header + " POSITION 0\r\nAS\r\nBEGIN\r\nEND;");
+  }
+  // Actions changed after the load no longer match the code: fixed order.
+  trigger->TypeCode = 12;
+  trigger->Moment = tmAfter;
+  trigger->Actions = kInsert | kDelete;
+  EXPECT_NE(trigger->GetOwnDdlText(false).find("AFTER INSERT OR DELETE POSITION"),
+            std::string::npos);
+}
+
 TEST_F(TriggerDdl, SeveralActionsAreJoinedWithOrInFixedOrder) {
   TMetaTrigger::DecodeType(17, trigger->Moment, trigger->Actions);
   EXPECT_EQ(
@@ -397,8 +426,8 @@ TEST_F(ProcsOnServer, ProcedureGrantsFoldIntoOneGrantPerOption) {
   procedure->LoadProcedureGrants(rows);
 
   ASSERT_EQ(procedure->GrantCount(), 2);
-  const TMetaProcedureGrant* plain = procedure->FindProcedureGrant(false);
-  const TMetaProcedureGrant* withOption = procedure->FindProcedureGrant(true);
+  const TMetaProcedureGrant* plain = procedure->FindProcedureGrant(false, "SYSDBA");
+  const TMetaProcedureGrant* withOption = procedure->FindProcedureGrant(true, "SYSDBA");
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(withOption, nullptr);
   EXPECT_EQ(plain, procedure->Grants(0));
@@ -493,6 +522,32 @@ TEST_F(ProcsOnServer, EmployeeSampleObjectsLoadAndRecreateThemselves) {
       "  FROM RDB$PROCEDURE_PARAMETERS P\n"
       "  JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE ORDER BY 1, 3, 4;";
   EXPECT_EQ(QueryLines(copy, query), QueryLines(source, query));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SourceLostCharacters, OnlyALiteralWithAQuestionMarkTheCompiledFormLacks) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string compiled;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"the engine wrote '?' for a byte", "select '?t?' from t", "\x04\x15\x03\xE9t\xE9", true},
+      {"a real question mark is in the compiled form", "select 'what?' from t", "..what?..", false},
+      {"a doubled quote stands for one", "select 'it''s?' from t", "..it's?..", false},
+      {"a literal without '?'", "select 'abc' from t", "..", false},
+      {"a '?' in a comment", "select 1 /* why? */ from t -- or?\n", "..", false},
+      {"a '?' in a quoted name", "select \"A?\" from t", "..", false},
+      {"the second literal lost one", "select 'a?', 'b?' from t", "..a?..", true},
+      {"an unclosed comment", "select 1 /* '?'", "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SourceLostCharacters(c.source, c.compiled), c.lost) << c.what;
+  }
 }
 
 }  // namespace

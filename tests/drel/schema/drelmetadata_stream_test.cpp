@@ -126,6 +126,13 @@ std::unique_ptr<TMetaDatabase> EveryClassTree() {
   schema->Tables(1)->RelationType = 5;  // global temporary, rows deleted on commit
   schema->Tables(0)->Fields(0)->NotNullName = "NN_ID";
   schema->Tables(1)->Fields(1)->SystemDomain = "RDB$PARAMETER_NAME";
+  schema->Tables(0)->ExternalFile = "/data/t.txt";
+  schema->Tables(0)->Triggers(0)->TypeCode = 28;  // after update or delete, in that order
+  schema->Tables(0)->Triggers(0)->Moment = tmAfter;
+  TMetaTableField* defaulted = schema->Tables(1)->Fields(0);
+  defaulted->DefaultWord = "default";
+  defaulted->DefaultGap = "/*c*/";
+  defaulted->DefaultText = "-1";
   schema->Statements = {
       {spCollations, "Create Collation", "CI",
        "CREATE COLLATION CI FOR UTF8 FROM EXTERNAL ('UNICODE') PAD SPACE CASE INSENSITIVE;", "",
@@ -387,6 +394,10 @@ TEST(SchemaStream, ValuesOutsideTheirTypeOrTheTreeRaiseAReadError) {
       {"unknown column privilege",
        [](TMetaDatabase& s) { s.Tables(0)->FieldGrants(0)->ColumnPrivilege = 2; }},
       {"unknown relation type", [](TMetaDatabase& s) { s.Tables(1)->RelationType = 9; }},
+      {"a value where the default's gap is",
+       [](TMetaDatabase& s) { s.Tables(1)->Fields(0)->DefaultGap = " 1 "; }},
+      {"a comment left open after the default's keyword",
+       [](TMetaDatabase& s) { s.Tables(1)->Fields(0)->DefaultGap = " /* "; }},
       {"unknown statement phase",
        [](TMetaDatabase& s) { s.Statements[0].Phase = static_cast<TSchemaPhase>(9); }},
   };
@@ -468,6 +479,11 @@ TEST(SchemaStreamFile, FilesOfTheFirstLayoutStillRead) {
   std::string tree = StreamOf(schema);
   ASSERT_EQ(tree.substr(tree.size() - 4), Int32(0));
   tree.resize(tree.size() - 4);
+  // The first layout has no external file after a table's relation type.
+  const std::string table = String("T") + Int16(0);
+  const size_t at = tree.find(table + Int32(0));
+  ASSERT_NE(at, std::string::npos);
+  tree.erase(at + table.size(), 4);
   const std::string file = "TARVIKSS" + Int32(1) + Int64(static_cast<int64_t>(tree.size())) +
                            Int32(static_cast<int32_t>(crc32(
                                crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tree.data()),

@@ -136,6 +136,15 @@ TEST(ColumnDeclaration, ComputedColumnWritesItsDeclaredTypeBeforeItsSource) {
   column.FieldType = ctBigint;
   column.ComputedText = "(QTY * PRICE)";
   EXPECT_EQ(column.GetDdlText(false), "TOTAL BIGINT COMPUTED BY (QTY * PRICE)");
+  // A collation other than the set's own came from the expression, which
+  // then gives the whole type.
+  TMetaTableField& text = AddColumn(table, "LABEL");
+  Describe(text, ColumnCases()[2]);
+  text.ComputedText = "(NAME || 'x')";
+  EXPECT_EQ(text.GetDdlText(false),
+            "LABEL VARCHAR(10) CHARACTER SET UTF8 COMPUTED BY (NAME || 'x')");
+  text.CollationName = "UNICODE_CI";
+  EXPECT_EQ(text.GetDdlText(false), "LABEL COMPUTED BY (NAME || 'x')");
 }
 
 TEST(CreateTable, PutsEachColumnOnItsOwnIndentedLine) {
@@ -152,6 +161,59 @@ TEST(CreateTable, PutsEachColumnOnItsOwnIndentedLine) {
   EXPECT_EQ(table.GetOwnDdlText(false),
             "CREATE TABLE T (\r\n   ID INTEGER NOT NULL,\r\n"
             "   NAME VARCHAR(10) CHARACTER SET UTF8\r\n);");
+}
+
+TEST(CreateTable, AnExternalTableNamesItsFileBeforeItsColumns) {
+  TMetaDatabase database;
+  TMetaTable& table = *database.AddChild<TMetaTable>(OIDTable);
+  table.Name = "T";
+  table.ExternalFile = "/data/it's.txt";
+  AddColumn(table, "ID").FieldType = ctInteger;
+  // Its rows are in the file, which the copy shares: no job copies them.
+  EXPECT_TRUE(table.IsExternal());
+  EXPECT_TRUE(table.IsTemporary());
+  EXPECT_FALSE(table.IsGlobalTemporary());
+  EXPECT_EQ(table.GetOwnDdlText(false),
+            "CREATE TABLE T EXTERNAL FILE '/data/it''s.txt' (\r\n   ID INTEGER\r\n);");
+}
+
+TEST(DefaultSource, SplitsAsTheServerReadsIt) {
+  struct Case {
+    const char* source;
+    const char* word;
+    const char* gap;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"DEFAULT 0", "DEFAULT", " ", "0"},
+      {"default-1", "default", "", "-1"},
+      {"default'abc'", "default", "", "'abc'"},
+      {"default/*c*/7", "default", "/*c*/", "7"},
+      {"DEFAULT /* a */ /* b */ 'x'", "DEFAULT", " /* a */ /* b */ ", "'x'"},
+      {"Default\r\n  42", "Default", "\r\n  ", "42"},
+      {"DEFAULT -- why\n 5", "DEFAULT", " -- why\n ", "5"},
+      {"DEFAULT(1)", "DEFAULT", "", "(1)"},
+      {"DEFAULT 'a /* not a comment */'", "DEFAULT", " ", "'a /* not a comment */'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string word, gap, value;
+    ASSERT_TRUE(SplitDefaultSource(c.source, word, gap, value));
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(gap, c.gap);
+    EXPECT_EQ(value, c.value);
+    // Written back, the column gives the server the same text.
+    TMetaTableField field(nullptr);
+    field.Name = "C";
+    field.FieldType = ctInteger;
+    field.DefaultWord = word;
+    field.DefaultGap = gap;
+    field.DefaultText = value;
+    EXPECT_EQ(field.GetDdlText(false), std::string("C INTEGER ") + c.source);
+  }
+  std::string word, gap, value;
+  EXPECT_FALSE(SplitDefaultSource("DEFAUL", word, gap, value));
+  EXPECT_FALSE(SplitDefaultSource("NULL", word, gap, value));
 }
 
 TEST(FindFieldIndex, ComparesSqlNamesExactly) {
