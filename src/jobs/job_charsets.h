@@ -59,11 +59,25 @@ inline bool IsWellFormedUtf8(std::string_view text) {
 // through a connection in NONE that is no UTF-8 (8-bit bytes a client in
 // NONE stored, as in a database in NONE) is refused by a connection in UTF8
 // as malformed: only a connection in NONE passes it on unchanged.
-inline std::string StatementCharset(TJobContext& context, std::string_view statement) {
+// A statement of plain ASCII goes through `literals`, when given: the
+// character set the source's string literals were compiled in
+// (SourceLiteralCharset), so that the copy's compiled forms carry the same.
+inline std::string StatementCharset(TJobContext& context, std::string_view statement,
+                                    const std::string& literals = {}) {
+  if (!literals.empty() && std::all_of(statement.begin(), statement.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return literals;
   const std::string metadata = MetadataCharset(context);
   if (SourceConnectionCharset(context) == "NONE" && !IsWellFormedUtf8(statement)) return "NONE";
   return metadata;
 }
+
+// The connection character set the source's metadata was compiled through,
+// as its compiled forms tell: each string literal of a default, check,
+// computed column, trigger, routine or view carries the character set of
+// the connection that made it (NONE for an isql script run without -ch).
+// The set of most literals; "" when there are none.
+std::string SourceLiteralCharset(TDrelTransaction& transaction);
 
 // Reconnects the destination with `charset` as its connection character set
 // when it isn't that already; what its transaction holds is committed first.

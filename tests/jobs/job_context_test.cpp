@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "job_charsets.h"
 #include "testdb.h"
 
 namespace {
@@ -444,5 +445,40 @@ TEST_F(JobTest, StopCancelsTheRunningStatement) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(context.SrcDatabase.Connected());
     EXPECT_EQ(std::count(log.begin(), log.end(), "done :)"), 0);
+  }
+}
+
+// The character set a source's string literals were compiled in is the
+// connection's that made them: isql without -ch gives NONE.
+TEST(SourceLiteralCharset, IsTheConnectionsThatCompiledTheLiterals) {
+  const struct {
+    const char* Name;
+    const char* Connection;  // isql's -ch, none when empty
+    const char* Script;
+    const char* Expected;
+  } cases[] = {
+      {"no -ch", "", "create table t (a varchar(5) default 'x' check (a <> 'y'));", "NONE"},
+      {"UTF8", "UTF8", "create table t (a varchar(5) default 'x' check (a <> 'y'));", "UTF8"},
+      {"WIN1252", "WIN1252", "create view v as select 'abc' as c from rdb$database;", "WIN1252"},
+      {"no literals", "UTF8", "create table t (a integer default 0);", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string path = dir.File("literals.fdb");
+    const std::string script = dir.File("literals.sql");
+    std::ofstream(script) << "create database '" << path << "' default character set UTF8;\n"
+                          << c.Script << "\ncommit;\n";
+    const std::string charset = *c.Connection ? std::string(" -ch ") + c.Connection : "";
+    ASSERT_EQ(std::system(("isql-fb -q -b" + charset + " -i '" + script + "'").c_str()), 0);
+    TDrelDataBase database;
+    database.DatabaseName = path;
+    database.SetParamValue("user_name", "SYSDBA");
+    TDrelTransaction transaction;
+    transaction.SetDataBase(&database);
+    transaction.SetOptions({tpConcurrency, tpRead});
+    EXPECT_EQ(SourceLiteralCharset(transaction), c.Expected);
+    transaction.Rollback();
+    database.Disconnect();
   }
 }

@@ -183,7 +183,11 @@ class TMetaTableField : public TMetaField {
   int64_t IdentityStart = 0;             // the identity's START WITH
   int64_t IdentityValue = 0;             // its generator's value when loaded
   std::string NotNullName;               // a NOT NULL constraint's own name; empty for INTEG_n
-  std::string DefaultWord = "DEFAULT";   // the keyword as the stored default spells it
+  // Not null without a constraint of its own: a column of a NOT NULL domain
+  // in a primary key made with its table, which the server marks so. Only a
+  // key declared in CREATE TABLE marks it (see TMetaTable::KeyNotNullName).
+  bool KeyNotNull = false;
+  std::string DefaultWord = "DEFAULT";  // the keyword as the stored default spells it
   std::string DefaultGap = " ";  // what the stored default has between the keyword and the value
   std::string SystemDomain;      // the system domain (RDB$PARAMETER_NAME, ...) typing the column
 

@@ -488,20 +488,45 @@ void TMetaDatabase::LoadStatements(TDrelTransaction& transaction, TDrelStatement
   }
 
   if (wants(OIDTable)) {
+    std::map<std::string, TMetaTable*> tables;
+    for (int t = 0; t < TableCount(); ++t) tables.emplace(Tables(t)->GetSqlName(), Tables(t));
+    // Every column with a NOT NULL constraint of its own; a user's name for
+    // one is kept.
+    std::set<std::pair<std::string, std::string>> constrained;
     ForEachRow(transaction, kNamedNotNullSql, [&](TDrelQuery& query) {
       TSQLResult& row = query.Fields();
       const std::string constraint = ReadName(row, 2);
-      if (IsGeneratedConstraintName(constraint)) return;
       const std::string table = QuoteName(ReadName(row, 0));
       const std::string column = QuoteName(ReadName(row, 1));
-      for (int t = 0; t < TableCount(); ++t) {
-        if (Tables(t)->GetSqlName() != table) continue;
-        for (int f = 0; f < Tables(t)->FieldCount(); ++f) {
-          TMetaTableField& field = *Tables(t)->Fields(f);
-          if (field.GetSqlName() == column) field.NotNullName = QuoteName(constraint);
-        }
+      constrained.emplace(table, column);
+      if (IsGeneratedConstraintName(constraint)) return;
+      const auto found = tables.find(table);
+      if (found == tables.end()) return;
+      for (int f = 0; f < found->second->FieldCount(); ++f) {
+        TMetaTableField& field = *found->second->Fields(f);
+        if (field.GetSqlName() == column) field.NotNullName = QuoteName(constraint);
       }
     });
+    // A column of a NOT NULL domain in a primary key made with its table is
+    // marked not null by the server without a constraint of its own:
+    // written NOT NULL, it would get one; added later, the key marks
+    // nothing. So the table is made with a key of its own on such columns,
+    // dropped at once.
+    for (const auto& [name, table] : tables) {
+      for (int f = 0; f < table->FieldCount(); ++f) {
+        TMetaTableField& field = *table->Fields(f);
+        const TMetaDomain* domain = field.GetDomain();
+        if (field.NotNull && domain && domain->NotNull &&
+            !constrained.contains({name, field.GetSqlName()})) {
+          field.NotNull = false;
+          field.KeyNotNull = true;
+        }
+      }
+      // The key that marks them is dropped once the table exists.
+      if (const std::string key = table->KeyNotNullName(); !key.empty())
+        add(spAfterTables, "Drop Key", key,
+            fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", name, key));
+    }
   }
 
   if (wants(OIDView)) {

@@ -347,6 +347,7 @@ void TMetaTableField::ReadFromStream(TByteStream& stream) {
   DefaultWord = ReadingLayout2() ? ReadStreamString(stream) : std::string("DEFAULT");
   if (AsciiUpper(DefaultWord) != "DEFAULT") RaiseReadError();
   DefaultGap = ReadingLayout3() ? ReadStreamString(stream) : std::string(" ");
+  KeyNotNull = ReadingLayout3() && ReadBool(stream);
   // Only blanks and comments may stand between the keyword and the value.
   std::string word, gap, value;
   if (!SplitDefaultSource(DefaultWord + DefaultGap + "0", word, gap, value) || gap != DefaultGap)
@@ -373,6 +374,7 @@ void TMetaTableField::WriteToStream(TByteStream& stream) const {
   WriteStreamString(stream, SystemDomain);
   WriteStreamString(stream, DefaultWord);
   WriteStreamString(stream, DefaultGap);
+  WriteBool(stream, KeyNotNull);
 }
 
 void TMetaUDFField::ReadFromStream(TByteStream& stream) {

@@ -494,6 +494,18 @@ int TMetaTable::FindFieldIndex(const std::string& sqlName) const {
   throw EDrelError(fmt::format("Le champ \"{}\" n'existe pas.", sqlName));
 }
 
+std::string TMetaTable::KeyNotNullName() const {
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (!Fields(i)->KeyNotNull) continue;
+    // A name of its own for each table (FNV-1a of its name); it lives only
+    // until the table exists.
+    uint32_t hash = 2166136261u;
+    for (const unsigned char c : Name) hash = (hash ^ c) * 16777619u;
+    return fmt::format("TARVIK$NN_{:08X}", hash);
+  }
+  return {};
+}
+
 void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
   ddl += fmt::format("CREATE {}TABLE {}{} (", IsGlobalTemporary() ? "GLOBAL TEMPORARY " : "",
                      GetSqlName(),
@@ -507,6 +519,15 @@ void TMetaTable::WriteOwnDdl(std::string& ddl, bool internalNames) const {
     first = false;
     ddl += "\r\n   ";
     Fields(i)->WriteDdl(ddl, internalNames);
+  }
+  if (const std::string key = KeyNotNullName(); !key.empty()) {
+    std::string columns;
+    for (int i = 0; i < FieldCount(); ++i) {
+      if (!Fields(i)->KeyNotNull) continue;
+      if (!columns.empty()) columns += ", ";
+      columns += Fields(i)->GetSqlName();
+    }
+    ddl += fmt::format(",\r\n   CONSTRAINT {} PRIMARY KEY ({})", key, columns);
   }
   ddl += "\r\n)";
   if (RelationType == 4) ddl += " ON COMMIT PRESERVE ROWS";

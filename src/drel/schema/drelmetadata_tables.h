@@ -131,6 +131,11 @@ class TMetaTable : public TMetaBaseTable {
   // may come later: each is added by ALTER TABLE ADD, then put back in its
   // position when it is not the last column.
   std::vector<std::string> ComputedColumnTexts(bool internalNames) const;
+  // The name of the primary key CREATE TABLE gives the columns that are
+  // not null only by a key (TMetaTableField::KeyNotNull), so that the server
+  // marks them as it did in the source; the key is dropped right after
+  // (a "Drop Key" schema statement). Empty when there are none.
+  std::string KeyNotNullName() const;
 
   // RDB$RELATION_TYPE: 0 persistent, 4 global temporary ON COMMIT PRESERVE
   // ROWS, 5 global temporary ON COMMIT DELETE ROWS.

@@ -580,6 +580,9 @@ TSchemaCopy CopySchema(const std::string& source, const std::string& copy) {
     };
     for (int i = 0; i < tree->DomainCount(); ++i) run(tree->Domains(i)->GetDdlText(false));
     for (int i = 0; i < tree->TableCount(); ++i) run(tree->Tables(i)->GetOwnDdlText(false));
+    // The keys that mark columns not null as in the source go at once.
+    for (const TSchemaStatement& statement : tree->Statements)
+      if (statement.Caption == "Drop Key") run(statement.Text);
     for (int i = 0; i < tree->TableCount(); ++i)
       for (const std::string& text : tree->Tables(i)->ComputedColumnTexts(false)) run(text);
     // Foreign keys need the keys of every table they reference.
