@@ -133,6 +133,20 @@ void TJobContext::LogRowFailure(const EDrelError& error, const std::vector<std::
   Record.Failures.push_back(std::move(failure));
 }
 
+std::unique_ptr<TMetaDatabase> TJobContext::LoadSourceSchema() {
+  auto schema = std::make_unique<TMetaDatabase>();
+  // The live line and the window show each kind as it is read; the log
+  // only how far a long load got.
+  schema->OnLoadStep = [this](const std::string& step) {
+    ThrowIfCancelled();
+    const std::string text = "Loading Schema: " + step;
+    Progress.BeginStep(text);
+    if (step.starts_with("tables so far")) LogLine(text);
+  };
+  schema->LoadFromDatabase(SrcTransaction);
+  return schema;
+}
+
 int32_t TJobContext::TargetPageSize() {
   if (OverridePageSize) return PageSizeChoice;
   return SrcDatabase.InfoValue(isc_info_page_size);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "drel.h"
 #include "drel_statement.h"
 #include "drel_transaction.h"
+#include "drelmetadata.h"
 #include "job_cancel.h"
 #include "job_progress.h"
 #include "job_record.h"
@@ -186,6 +188,12 @@ class TJobContext {
   // message (both whatever Verbose says) and counted; anything else
   // propagates.
   void RunDdl(const std::string& sql);
+
+  // The schema of the source, read in SrcTransaction. The progress shows
+  // each kind read with its count ("Loading Schema: tables: 12"), the log
+  // every thousand tables of a large schema; a stop asked meanwhile ends
+  // the load.
+  std::unique_ptr<TMetaDatabase> LoadSourceSchema();
 
   // The page size for a new database: PageSizeChoice when overridden, else
   // the source's (connecting it).

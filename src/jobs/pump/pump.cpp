@@ -99,8 +99,7 @@ void PumpBody(TJobContext& context) {
   RefuseSameAttachedDatabase(context.SrcDatabase, context.DstDatabase);
   context.Changing = true;
   context.Progress.SetPhase(TJobPhase::Schema);
-  auto schema = std::make_unique<TMetaDatabase>();
-  schema->LoadFromDatabase(context.SrcTransaction);
+  std::unique_ptr<TMetaDatabase> schema = context.LoadSourceSchema();
   TSkipSetAsideRecord skipRecord(context, *schema);
   if (context.TableSelection.Given())
     for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
