@@ -124,6 +124,11 @@ struct TTableInserts {
   // Room of one inline blob (length word and text) in a block; 0 when the
   // table's blobs always go through the client.
   uint32_t InlineBytes = 0;
+  // The block's statement, prepared when the first block of rows is there:
+  // a table of fewer rows than a block (most of a schema-heavy database's)
+  // never pays for compiling it.
+  std::string BatchText;
+  bool BatchPrepared = false;
 };
 
 // What writing the rows of one table works with: their layout, the
@@ -260,7 +265,7 @@ class TTableCopier {
       library_.AllocateStatement(database_, inserts.Row.Handle);
       library_.PrepareStatement(database_, transaction_, inserts.Row.Handle,
                                 CopyInsertText(table, row), kDialect, nullptr);
-      PrepareBatch(table, row, layout, inserts);
+      ChooseBatch(table, row, layout, inserts);
       TTableWrite write(layout, inserts);
       inserted_ = 0;
       const std::vector<int> keyColumns = KeyColumns(row);
@@ -367,45 +372,54 @@ class TTableCopier {
     return key.empty() ? "a row of " + table : "row " + key + " of " + table;
   }
 
-  // Prepares the EXECUTE BLOCK of the largest batch size whose text and
+  // Chooses the EXECUTE BLOCK of the largest batch size whose text and
   // message fit, with room for inline blobs when the table has blobs that
   // can go so and there is room. Leaves BatchRows at 1 when rows must go one
   // by one: with a commit after every row, with array columns (which have
-  // no place in a block), when even two rows don't fit, or when the server
-  // refuses the block.
-  void PrepareBatch(const TMetaTable& table, TSQLResult& row, const TRowLayout& layout,
-                    TTableInserts& inserts) {
+  // no place in a block), or when even two rows don't fit.
+  void ChooseBatch(const TMetaTable& table, TSQLResult& row, const TRowLayout& layout,
+                   TTableInserts& inserts) {
     if (failsafe_ || !layout.Arrays.empty()) return;
     std::vector<uint32_t> inlineChoices{0};
     if (BlobsCanGoInline(layout)) inlineChoices.insert(inlineChoices.begin(), kInlineBlobBytes + 2);
     for (const uint32_t inlineBytes : inlineChoices) {
       for (const int rows : kBatchSizes) {
         if (rows * MessageBytes(layout, inlineBytes) > kMaxBlockMessage) continue;
-        const std::string text = CopyBatchText(table, row, rows);
+        std::string text = CopyBatchText(table, row, rows);
         if (text.size() > kMaxBatchText) continue;
-        try {
-          library_.AllocateStatement(database_, inserts.Batch.Handle);
-          library_.PrepareStatement(database_, transaction_, inserts.Batch.Handle, text, kDialect,
-                                    nullptr);
-          inserts.BatchRows = rows;
-          inserts.InlineBytes = inlineBytes;
-        } catch (const EDrelError&) {
-          // Not worth a failure: the rows go one by one.
-        }
+        inserts.BatchRows = rows;
+        inserts.InlineBytes = inlineBytes;
+        inserts.BatchText = std::move(text);
         return;
       }
     }
   }
 
+  // Prepares the chosen block once; when the server refuses it, the rows go
+  // one by one from here on (not worth a failure).
+  bool BatchReady(TTableInserts& inserts) {
+    if (inserts.BatchPrepared) return true;
+    try {
+      library_.AllocateStatement(database_, inserts.Batch.Handle);
+      library_.PrepareStatement(database_, transaction_, inserts.Batch.Handle, inserts.BatchText,
+                                kDialect, nullptr);
+      inserts.BatchPrepared = true;
+    } catch (const EDrelError&) {
+      inserts.BatchRows = 1;
+      inserts.InlineBytes = 0;
+    }
+    return inserts.BatchPrepared;
+  }
+
   // Batches start at multiples of the batch size, which divides the commit
   // and report intervals, so both fall on the same rows as one by one.
   void WriteRows(TRowBatch& rows, TTableWrite& write) {
-    const int size = write.Inserts.BatchRows;
     int i = 0;
     while (i < rows.Count()) {
       context_.ThrowIfCancelled();
+      const int size = write.Inserts.BatchRows;
       if (size > 1 && inserted_ % size == 0 && rows.Count() - i >= size &&
-          !rows.AnyReadFailure(i, size)) {
+          !rows.AnyReadFailure(i, size) && BatchReady(write.Inserts)) {
         InsertBatch(rows, i, write);
         i += size;
       } else {

@@ -549,6 +549,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TCadenceCase{"FailsafeWithRow750Failing", true, true, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tables shorter than a block, of one block, and just past one or a read
+// batch: the block is prepared only once a whole block of rows is there,
+// every row arrives, and a failing row costs only itself.
+struct TBlockEdgeCase {
+  const char* name;
+  int rows;
+  int failing;  // the ID of the row the destination refuses; 0: none
+};
+
+void PrintTo(const TBlockEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class CopierBlockEdgeTest : public CopierTest,
+                            public ::testing::WithParamInterface<TBlockEdgeCase> {};
+
+TEST_P(CopierBlockEdgeTest, EveryRowArrivesAndAFailingRowFailsAlone) {
+  const TBlockEdgeCase& c = GetParam();
+  Source({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL)",
+          FillStatement("T", c.rows)});
+  Destination(
+      {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CODE VARCHAR(10) NOT NULL UNIQUE)"});
+  if (c.failing > 0)
+    Destination({"INSERT INTO T (ID, CODE) VALUES (0, 'C" + std::to_string(c.failing) + "')"});
+  AddTable(schema, "T", {"ID", "CODE"}, {0});
+
+  CopyAndCommit();
+  const std::string kept = c.failing > 0 ? " WHERE ID <> " + std::to_string(c.failing) : "";
+  EXPECT_EQ(ReadRows(context.DstDatabase, "SELECT * FROM T WHERE ID > 0 ORDER BY ID"),
+            ReadRows(context.SrcDatabase, "SELECT * FROM T" + kept + " ORDER BY ID"));
+  EXPECT_EQ(context.ErrorCount, c.failing > 0 ? 1 : 0);
+  ASSERT_EQ(context.Record.Tables.size(), 1u);
+  EXPECT_EQ(context.Record.Tables[0].RowsCopied, c.rows - (c.failing > 0 ? 1 : 0));
+  EXPECT_EQ(context.Record.Tables[0].RowsFailed, c.failing > 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CopierBlockEdgeTest,
+                         ::testing::Values(TBlockEdgeCase{"OneRow", 1, 0},
+                                           TBlockEdgeCase{"OneRowFailing", 1, 1},
+                                           TBlockEdgeCase{"LastOfShortTableFails", 24, 24},
+                                           TBlockEdgeCase{"OneBlock", 25, 0},
+                                           TBlockEdgeCase{"RowInFirstBlockFails", 26, 3},
+                                           TBlockEdgeCase{"PastOneReadBatch", 251, 251}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CopierTest, ReportsProgressEveryTenThousandRows) {
   Both({"CREATE TABLE BIG (ID INTEGER NOT NULL, CODE VARCHAR(10))"});
   Source({FillStatement("BIG", 20001)});
