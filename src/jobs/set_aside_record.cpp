@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,14 +15,25 @@
 namespace {
 
 // CHARACTER SET NONE: names and statements are kept as the bytes the
-// connection sends, whatever its character set.
+// connection sends, whatever its character set. The attachment's number
+// (a BIGINT to the server) is kept and compared as text: a connection in
+// dialect 1 may not name a BIGINT.
+// Every column is of a domain of the record's own: the server leaves the
+// usage rights of a dropped table's implicit domains behind, not those of a
+// domain dropped by name.
+// The domains of kSetAsideDomains, in that order.
+constexpr const char* kCreateDomainSql[] = {
+    "CREATE DOMAIN TARVIK$PUT_BACK_NUMBER AS INTEGER",
+    "CREATE DOMAIN TARVIK$PUT_BACK_NAME AS VARCHAR(1000) CHARACTER SET NONE",
+    "CREATE DOMAIN TARVIK$PUT_BACK_STEP AS VARCHAR(4000) CHARACTER SET NONE",
+    "CREATE DOMAIN TARVIK$PUT_BACK_SQL AS VARCHAR(24000) CHARACTER SET NONE",
+};
+static_assert(std::size(kCreateDomainSql) == std::size(kSetAsideDomains));
 constexpr const char* kCreateTableSql =
-    "CREATE TABLE TARVIK$PUT_BACK (ENTRY_NO INTEGER NOT NULL, "
-    "ACTION VARCHAR(20) CHARACTER SET NONE, JOB VARCHAR(1000) CHARACTER SET NONE, "
-    "ATTACHMENT_ID BIGINT, ATTACHED VARCHAR(30) CHARACTER SET NONE, "
-    "JOB_USER VARCHAR(255) CHARACTER SET NONE, "
-    "STEP VARCHAR(4000) CHARACTER SET NONE, FAILURE VARCHAR(4000) CHARACTER SET NONE, "
-    "UNDO_SQL VARCHAR(24000) CHARACTER SET NONE, AFTER_SQL VARCHAR(24000) CHARACTER SET NONE)";
+    "CREATE TABLE TARVIK$PUT_BACK (ENTRY_NO TARVIK$PUT_BACK_NUMBER NOT NULL, "
+    "ACTION TARVIK$PUT_BACK_NAME, JOB TARVIK$PUT_BACK_NAME, ATTACHMENT_ID TARVIK$PUT_BACK_NAME, "
+    "ATTACHED TARVIK$PUT_BACK_NAME, JOB_USER TARVIK$PUT_BACK_NAME, STEP TARVIK$PUT_BACK_STEP, "
+    "FAILURE TARVIK$PUT_BACK_STEP, UNDO_SQL TARVIK$PUT_BACK_SQL, AFTER_SQL TARVIK$PUT_BACK_SQL)";
 // One row per number: the jobs (-1, -2, ..., the latest lowest), the things
 // set aside and the things put back (1, 2, ...). Rows are only ever added:
 // deleted ones would keep the engine's garbage collector on the table, and
@@ -66,7 +79,8 @@ void RollbackQuietly(TDrelTransaction& transaction) {
 
 // Runs `sql` alone and commits it; when it fails, whether `done` now holds
 // (another job did the same meanwhile) decides whether that is a failure.
-void CreateUnless(TDrelTransaction& transaction, const char* sql, bool (*done)(TDrelTransaction&)) {
+void CreateUnless(TDrelTransaction& transaction, const char* sql,
+                  const std::function<bool(TDrelTransaction&)>& done) {
   if (done(transaction)) return;
   try {
     transaction.ExecuteImmediate(sql);
@@ -110,10 +124,11 @@ struct TJob {
 TJob CurrentJob(TDrelTransaction& transaction) {
   TDrelQuery query(&transaction);
   query.SetSQLText(
-      "SELECT MON$ATTACHMENT_ID, CAST(MON$TIMESTAMP AS VARCHAR(30)), MON$USER, "
-      "COALESCE(MON$REMOTE_ADDRESS, 'this machine (embedded)'), "
+      "SELECT CAST(MON$ATTACHMENT_ID AS VARCHAR(20)), CAST(MON$TIMESTAMP AS VARCHAR(30)), "
+      "MON$USER, COALESCE(MON$REMOTE_ADDRESS, 'this machine (embedded)'), "
       "COALESCE(MON$REMOTE_PROCESS, 'unknown'), COALESCE(MON$REMOTE_PID, 0) "
-      "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+      "FROM MON$ATTACHMENTS WHERE CAST(MON$ATTACHMENT_ID AS VARCHAR(20)) = "
+      "CAST(CURRENT_CONNECTION AS VARCHAR(20))");
   query.Open();
   TJob job;
   if (!query.Eof()) {
@@ -133,7 +148,7 @@ TJob CurrentJob(TDrelTransaction& transaction) {
 std::optional<TJob> RecordedJob(TDrelTransaction& transaction) {
   TDrelQuery query(&transaction);
   query.SetSQLText(
-      "SELECT FIRST 1 JOB, COALESCE(ATTACHMENT_ID, 0), COALESCE(ATTACHED, ''), "
+      "SELECT FIRST 1 JOB, COALESCE(ATTACHMENT_ID, '0'), COALESCE(ATTACHED, ''), "
       "COALESCE(JOB_USER, ''), ENTRY_NO FROM TARVIK$PUT_BACK WHERE ENTRY_NO < 0 "
       "ORDER BY ENTRY_NO");
   query.Open();
@@ -152,9 +167,10 @@ bool StillAttached(TDrelTransaction& transaction, const TJob& job) {
   if (job.Attachment == 0) return false;
   TDrelQuery query(&transaction);
   query.SetSQLText(
-      "SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ? "
-      "AND CAST(MON$TIMESTAMP AS VARCHAR(30)) = ? AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  query.Params().WriteInt64(0, job.Attachment);
+      "SELECT 1 FROM MON$ATTACHMENTS WHERE CAST(MON$ATTACHMENT_ID AS VARCHAR(20)) = ? "
+      "AND CAST(MON$TIMESTAMP AS VARCHAR(30)) = ? AND CAST(MON$ATTACHMENT_ID AS VARCHAR(20)) "
+      "<> CAST(CURRENT_CONNECTION AS VARCHAR(20))");
+  query.Params().WriteString(0, std::to_string(job.Attachment));
   query.Params().WriteString(1, job.Attached);
   query.Open();
   const bool found = !query.Eof();
@@ -249,6 +265,12 @@ TSetAsideRecord* TSetAsideRecord::Of(const TJobContext& context) {
 void TSetAsideRecord::Begin() {
   TDrelTransaction& transaction = context_.DstTransaction;
   transaction.Commit();
+  for (size_t d = 0; d < std::size(kSetAsideDomains); ++d) {
+    const std::string exists = std::string("SELECT 1 FROM RDB$FIELDS WHERE RDB$FIELD_NAME = '") +
+                               kSetAsideDomains[d] + "'";
+    CreateUnless(transaction, kCreateDomainSql[d],
+                 [&exists](TDrelTransaction& t) { return Exists(t, exists.c_str()); });
+  }
   CreateUnless(transaction, kCreateTableSql, TableExists);
   CreateUnless(transaction, kCreateIndexSql, IndexExists);
   std::optional<TJob> previous;
@@ -271,7 +293,7 @@ void TSetAsideRecord::Begin() {
         "VALUES (?, ?, ?, ?, ?)");
     insert.Params().WriteInteger(0, previous ? previous->Number - 1 : -1);
     insert.Params().WriteString(1, job.Text);
-    insert.Params().WriteInt64(2, job.Attachment);
+    insert.Params().WriteString(2, std::to_string(job.Attachment));
     insert.Params().WriteString(3, job.Attached);
     insert.Params().WriteString(4, job.User);
     insert.Open(false);
@@ -378,6 +400,9 @@ void TSetAsideRecord::End() {
       return;
     }
     transaction.ExecuteImmediate("DROP TABLE TARVIK$PUT_BACK");
+    transaction.Commit();
+    for (const char* domain : kSetAsideDomains)
+      transaction.ExecuteImmediate(std::string("DROP DOMAIN ") + domain);
     transaction.Commit();
   } catch (const std::exception& error) {
     // DEST is gone, or another attachment reads the table: the record

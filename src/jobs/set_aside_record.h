@@ -26,6 +26,9 @@
 
 // The table's name (a plain identifier: raw and SQL forms are one).
 inline constexpr const char* kSetAsideTable = "TARVIK$PUT_BACK";
+// The domains of its columns, dropped with it.
+inline constexpr const char* kSetAsideDomains[] = {"TARVIK$PUT_BACK_NUMBER", "TARVIK$PUT_BACK_NAME",
+                                                   "TARVIK$PUT_BACK_STEP", "TARVIK$PUT_BACK_SQL"};
 
 class TSetAsideRecord {
  public:

@@ -74,6 +74,13 @@ class TMetaDatabase : public TMetaNode {
   // `sqlName` exactly. Raises Exception "Table \"%s\" not found." ("Domain %s
   // not found.") when there is none.
   int FindTableIndex(const std::string& sqlName) const;
+  // Takes the table of raw name `rawName` out of the tree, with its keys,
+  // indices, triggers and grants; true when there was one. A table that
+  // other tables' foreign keys reference stays.
+  bool RemoveTable(const std::string& rawName);
+  // Takes the domain of raw name `rawName` out of the tree when no column
+  // of a table is of it; true when it did.
+  bool RemoveDomain(const std::string& rawName);
   int FindDomainIndex(const std::string& sqlName) const;
 
   TMetaDomain* Domains(int i) const { return ChildAt<TMetaDomain>(OIDDomain, i); }

@@ -441,6 +441,38 @@ int TMetaDatabase::FindTableIndex(const std::string& sqlName) const {
   throw Exception(fmt::format("Table \"{}\" not found.", sqlName));
 }
 
+bool TMetaDatabase::RemoveTable(const std::string& rawName) {
+  auto& tables = ChildLists[OIDTable].NodeList;
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    if (UnquoteIdentifier((*it)->Name) != rawName) continue;
+    for (int t = 0; t < TableCount(); ++t)
+      for (int k = 0; k < Tables(t)->ForeignCount(); ++k)
+        if (Tables(t)->Foreign(k)->RefTable() == it->get() && Tables(t) != it->get()) return false;
+    SortedTableList.clear();
+    tables.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool TMetaDatabase::RemoveDomain(const std::string& rawName) {
+  auto& domains = ChildLists[OIDDomain].NodeList;
+  const auto found = std::find_if(domains.begin(), domains.end(), [&](const auto& domain) {
+    return UnquoteIdentifier(domain->Name) == rawName;
+  });
+  if (found == domains.end()) return false;
+  const int index = static_cast<int>(found - domains.begin());
+  for (int t = 0; t < TableCount(); ++t)
+    for (int f = 0; f < Tables(t)->FieldCount(); ++f)
+      if (Tables(t)->Fields(f)->DomainIndex == index) return false;
+  domains.erase(found);
+  // The columns count their domains by position.
+  for (int t = 0; t < TableCount(); ++t)
+    for (int f = 0; f < Tables(t)->FieldCount(); ++f)
+      if (Tables(t)->Fields(f)->DomainIndex > index) --Tables(t)->Fields(f)->DomainIndex;
+  return true;
+}
+
 int TMetaDatabase::FindDomainIndex(const std::string& sqlName) const {
   for (int i = 0; i < DomainCount(); ++i) {
     if (Domains(i)->GetSqlName() == sqlName) return i;

@@ -1,5 +1,6 @@
 #include "clone.h"
 
+#include <fmt/printf.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "job_charsets.h"
 #include "job_guards.h"
 #include "owner_sessions.h"
+#include "set_aside_record.h"
 #include "source_catalog.h"
 
 namespace {
@@ -162,8 +164,16 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema);
 
 void CloneBody(TJobContext& context) {
   context.Progress.SetPhase(TJobPhase::Schema);
-  auto schema = std::make_unique<TMetaDatabase>();
-  schema->LoadFromDatabase(context.SrcTransaction);
+  std::unique_ptr<TMetaDatabase> schema = context.LoadSourceSchema();
+  // The record a pump keeps in its destination is none of the source's own
+  // objects: the clone keeps one of its own while it runs.
+  if (schema->RemoveTable(kSetAsideTable)) {
+    context.LogFmt("Not copied: %s, a job's record of what it set aside in SOURCE", kSetAsideTable);
+    for (const char* domain : kSetAsideDomains) schema->RemoveDomain(domain);
+  }
+  // Grants by the user who makes the copy need no GRANTED BY.
+  if (const std::string user = AsciiUpper(context.DstDatabase.UserName()); !user.empty())
+    schema->GrantingUser = user;
   // Before anything is made: a condition on an unknown table stops the job.
   if (context.TableSelection.Given())
     for (const std::string& note : context.TableSelection.Resolve(context.SrcDatabase, *schema))
@@ -342,6 +352,36 @@ void AddGrants(TClonePlan& plan, const TMetaDatabase& schema, bool names) {
 }
 
 // Everything the clone does once the destination exists.
+// The key and index builds among the clone's steps, in the order they run,
+// each with its table: the progress shows them as i of N and estimates them
+// from the table's rows.
+std::vector<TPlannedBuild> PlannedBuilds(TClonePlan& plan, const std::vector<int>& order,
+                                         const TMetaDatabase& schema) {
+  std::map<std::string, std::string> tables;  // step text to table
+  const auto add = [&tables](const char* kind, const TMetaNode& node, const TMetaTable& table) {
+    tables.emplace(std::string(kind) + ": " + node.GetSqlName(), table.GetSqlName());
+  };
+  for (int t = 0; t < schema.TableCount(); ++t) {
+    const TMetaTable& table = *schema.Tables(t);
+    for (int i = 0; i < table.UniqueCount(); ++i) add("Create Unique", *table.Uniques(i), table);
+    for (int i = 0; i < table.PrimaryCount(); ++i) add("Create Primary", *table.Primary(i), table);
+    for (int i = 0; i < table.ForeignCount(); ++i) add("Create Foreign", *table.Foreign(i), table);
+    for (int i = 0; i < table.IndexCount(); ++i) add("Create Indice", *table.Indices(i), table);
+  }
+  std::vector<TPlannedBuild> builds;
+  for (const int i : order) {
+    const TCloneStep& step = plan.Step(i);
+    // An index is a step of its own that logs "Create Indice: I" itself.
+    const std::string text = !step.Format.empty() ? fmt::sprintf(step.Format, step.Name)
+                             : step.Run && step.Phase == TJobPhase::Keys
+                                 ? "Create Indice: " + step.Name
+                                 : std::string();
+    if (const auto found = tables.find(text); found != tables.end())
+      builds.push_back({text, found->second});
+  }
+  return builds;
+}
+
 void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   const bool names = context.ForceInternalNames;
   const bool constraints = !context.IgnoreConstraints;
@@ -362,6 +402,13 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   // Forced writes stay off while the clone loads, then follow the source.
   TLoadWriteMode writeMode(context);
   UseDestinationCharset(context, MetadataCharset(context));
+  // A pump into this destination while it is built is refused, naming this
+  // clone.
+  TSetAsideRecord lock(context);
+  lock.Begin();
+  // Statements of plain ASCII are compiled through the connection character
+  // set the source's were, so that their literals carry the same.
+  const std::string literals = SourceLiteralCharset(context.SrcTransaction);
 
   TClonePlan plan(schema, catalog);
   std::vector<int> deferredChecks;
@@ -559,8 +606,10 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   plan.AddDependencies();
 
   TOwnerSessions owners(context, catalog.DatabaseOwner, catalog.Administrators);
+  const std::vector<int> order = plan.Order();
+  if (constraints) context.Progress.PlanBuilds(PlannedBuilds(plan, order, schema));
   TJobPhase phase = TJobPhase::Schema;
-  for (const int i : plan.Order()) {
+  for (const int i : order) {
     TCloneStep& next = plan.Step(i);
     if (next.Phase > phase) context.Progress.SetPhase(phase = next.Phase);
     if (next.Run) {
@@ -574,10 +623,12 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     }
     const bool counted = !next.Format.empty();
     const int errors = context.ErrorCount;
+    UseDestinationCharset(context, StatementCharset(context, next.Text, literals));
     owners.Run(next.Owner, next.Object, next.Text, next.AltersRoutine);
     if (counted && context.ErrorCount == errors) ++context.Record.ObjectsCreated;
   }
   owners.Finish();
+  lock.End();
   if (phase < TJobPhase::Grants) context.Progress.SetPhase(TJobPhase::Grants);
   // Last, and with no further connection to the destination: an ON CONNECT
   // trigger could refuse it, a DDL trigger would fire on what came after.

@@ -288,14 +288,11 @@ TEST(PumpSourceRecord, IsNotCopiedAndChangesNothingInTheDestination) {
     context.DstDatabase.Disconnect();
   }
   MakeEmptyCopy(source, dest);
-  // The clone made the record's table too: the pump's own record is that
-  // table, dropped at its end.
-  TLines states = ObjectStates(dest);
-  ASSERT_EQ(std::erase_if(states,
-                          [](const std::string& line) {
-                            return line.find(" on TARVIK$PUT_BACK ") != std::string::npos;
-                          }),
-            1u);
+  // The clone leaves the record's table out too: the pump's own record is
+  // that table, dropped at its end.
+  const TLines states = ObjectStates(dest);
+  for (const std::string& line : states)
+    EXPECT_EQ(line.find(" on TARVIK$PUT_BACK "), std::string::npos) << line;
 
   const TPumpRun run = Pump(source, dest);
   EXPECT_EQ(run.Errors, 0) << ::testing::PrintToString(run.Log);
