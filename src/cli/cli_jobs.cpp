@@ -175,8 +175,12 @@ void PrepareRun(TJobContext& context, TCliRun& run) {
 // The message of an error that stopped the job, with the side it came
 // from when that is known: the database being connected, or for a clone
 // the destination while it is made (the schema phase, once the job began
-// to change it).
-std::string StoppedBy(TJobContext& context, const TCliRun& run, const std::string& message) {
+// to change it); and its SQLSTATE when the server gave one.
+std::string StoppedBy(TJobContext& context, const TCliRun& run, const std::exception& error) {
+  std::string message = error.what();
+  if (const auto* failure = dynamic_cast<const EDrelError*>(&error);
+      failure && !failure->SQLState.empty())
+    message = "SQLSTATE " + failure->SQLState + ": " + message;
   TDrelDataBase* database = gConnectingDatabase;
   if (!database && run.Command == "clone" && context.Changing &&
       context.Progress.Snapshot().Phase == TJobPhase::Schema)
@@ -218,7 +222,7 @@ int Finish(TJobContext& context, TCliRun& run, Job job) {
   } catch (const std::exception& error) {
     line.reset();
     run.Error = error.what();
-    WriteErrorLine(StoppedBy(context, run, error.what()));
+    WriteErrorLine(StoppedBy(context, run, error));
     code = kExitError;
   }
   line.reset();

@@ -71,7 +71,8 @@ TEST_F(TerminalOverTcp, RefusedLoginNamesItsSide) {
   ASSERT_EQ(RunCli({"clone", "--quiet", source_, localDest}).Code, 0);
   const std::string remoteDest = server_->Path(localDest);
   const std::string refusal =
-      "Your user name and password are not defined. Ask your database administrator to set up a "
+      "SQLSTATE 28000: Your user name and password are not defined. Ask your database "
+      "administrator to set up a "
       "Firebird login.";
   const std::string user = " (user " + server_->User + "): ";
   const struct {

@@ -174,13 +174,13 @@ TEST_F(CliTerminal, StopErrorNamesTheSideAndTheDatabase) {
       {"clone, missing SOURCE",
        {"clone", missing, dir_.File("new.fdb")},
        "tarvik-cli: SOURCE " + missing +
-           " (user SYSDBA): I/O error during \"open\" operation for "
+           " (user SYSDBA): SQLSTATE 08001: I/O error during \"open\" operation for "
            "file \"" +
            missing + "\""},
       {"pump, missing DEST",
        {"pump", "--yes", source_, missing},
        "tarvik-cli: DEST " + missing +
-           " (user SYSDBA): I/O error during \"open\" operation for "
+           " (user SYSDBA): SQLSTATE 08001: I/O error during \"open\" operation for "
            "file \"" +
            missing + "\""},
       {"pump, damaged SOURCE",

@@ -82,6 +82,7 @@ class EDrelError : public Exception {
   uint32_t StatusCode = 0;  // the failed call's status
   uint32_t ErrorCode = 0;   // StatusCode & 0xFFFF
   int32_t SQLCode = 0;      // SQLCODE derived by the client library
+  std::string SQLState;     // the SQLSTATE ("28000"); empty when the client gives none
 };
 
 // A user-defined exception raised by the server (isc_except).

@@ -53,6 +53,7 @@ void TDrelaseLibrary::ClearEntries() {
 #undef DREL_ENTRY
   fb_interpret = nullptr;
   fb_cancel_operation = nullptr;
+  fb_sqlstate = nullptr;
 }
 
 bool TDrelaseLibrary::Unload() {
@@ -83,6 +84,7 @@ bool TDrelaseLibrary::Load(const std::string& fileName) {
   fb_interpret = reinterpret_cast<decltype(fb_interpret)>(dlsym(LibraryHandle, "fb_interpret"));
   fb_cancel_operation =
       reinterpret_cast<decltype(fb_cancel_operation)>(dlsym(LibraryHandle, "fb_cancel_operation"));
+  fb_sqlstate = reinterpret_cast<decltype(fb_sqlstate)>(dlsym(LibraryHandle, "fb_sqlstate"));
   if (!complete) {
     Unload();
     throw Exception("Version de base de données incorrecte, vérifiez les options de compilation.");

@@ -80,6 +80,9 @@ class TDrelaseLibrary {
   // (fb_cancel_abort), so that a call waiting on a server that gives no
   // answer comes back.
   decltype(&::fb_cancel_operation) fb_cancel_operation = nullptr;
+  // Bound when the library has it, else left null (Firebird 2.5 and
+  // later): the SQLSTATE of a status vector.
+  decltype(&::fb_sqlstate) fb_sqlstate = nullptr;
 
   // From any thread: every later attach through this library fails at
   // once, with a message saying the connection was cut off, instead of

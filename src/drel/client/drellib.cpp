@@ -15,8 +15,9 @@ constexpr ISC_STATUS kIscNetworkError = 335544721;
 
 template <typename E>
 [[noreturn]] void ThrowFilled(std::string message, ISC_STATUS status, int32_t sqlCode,
-                              int32_t exceptionNumber) {
+                              int32_t exceptionNumber, std::string sqlState) {
   E error(std::move(message));
+  error.SQLState = std::move(sqlState);
   if constexpr (std::is_same_v<E, EDrelException>) error.UserExceptionNumber = exceptionNumber;
   error.SQLCode = sqlCode;
   error.StatusCode = static_cast<uint32_t>(status);
@@ -75,36 +76,45 @@ void TDrelLibrary::CheckError(ISC_STATUS status) {
   // handler runs: its own calls (the detach) overwrite the vector.
   std::string message = ErrorText();
   const int32_t sqlCode = SqlCodeOf();
+  std::string sqlState;
+  if (fb_sqlstate) {
+    char state[6] = {};
+    fb_sqlstate(state, StatusVector);
+    // "HY000" says nothing more than that something failed.
+    if (state[0] != '\0' && std::string_view(state) != "HY000") sqlState = state;
+  }
   if (sqlCode != 0) message += SqlCodeText(sqlCode) + "\r\n";
   message += fmt::format("Error Code: {}", static_cast<uint32_t>(status) & 0xFFFF);
   if ((status == kIscLostDbConnection || status == kIscNetworkError) && ConnectionLostHandler)
     ConnectionLostHandler(*this);
-  RaiseClientError(std::move(message), status, sqlCode, cls, exceptionNumber);
+  RaiseClientError(std::move(message), status, sqlCode, cls, exceptionNumber, std::move(sqlState));
 }
 
 void TDrelLibrary::RaiseClientError(std::string message, ISC_STATUS status, int32_t sqlCode,
-                                    TDrelErrorClass cls, int32_t exceptionNumber) {
+                                    TDrelErrorClass cls, int32_t exceptionNumber,
+                                    std::string sqlState) {
   switch (cls) {
     case TDrelErrorClass::Exception:
-      ThrowFilled<EDrelException>(std::move(message), status, sqlCode, exceptionNumber);
+      ThrowFilled<EDrelException>(std::move(message), status, sqlCode, exceptionNumber,
+                                  std::move(sqlState));
     case TDrelErrorClass::GFix:
-      ThrowFilled<EDrelGFixError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelGFixError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::DSQL:
-      ThrowFilled<EDrelDSQLError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelDSQLError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::Dyn:
-      ThrowFilled<EDrelDynError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelDynError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::GBak:
-      ThrowFilled<EDrelGBakError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelGBakError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::GSec:
-      ThrowFilled<EDrelGSecError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelGSecError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::License:
-      ThrowFilled<EDrelLicenseError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelLicenseError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::GStat:
-      ThrowFilled<EDrelGStatError>(std::move(message), status, sqlCode, 0);
+      ThrowFilled<EDrelGStatError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
     case TDrelErrorClass::Error:
       break;
   }
-  ThrowFilled<EDrelError>(std::move(message), status, sqlCode, 0);
+  ThrowFilled<EDrelError>(std::move(message), status, sqlCode, 0, std::move(sqlState));
 }
 
 std::string TDrelLibrary::ErrorText() {

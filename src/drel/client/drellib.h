@@ -164,7 +164,8 @@ class TDrelLibrary : public TDrelaseLibrary {
 
  private:
   [[noreturn]] void RaiseClientError(std::string message, ISC_STATUS status, int32_t sqlCode,
-                                     TDrelErrorClass cls, int32_t exceptionNumber);
+                                     TDrelErrorClass cls, int32_t exceptionNumber,
+                                     std::string sqlState = {});
   uint16_t blobSegmentSize_ = 16384;
 };
 
