@@ -230,7 +230,7 @@ void AddSideOptions(CLI::App& command, TCliConnection& settings) {
   }
 }
 
-void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
+void AddConnectionOptions(CLI::App& command, TCliConnection& settings, bool charsetAndTimeout) {
   command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
   command.add_option("--role", settings.Role, "SQL role to connect with");
   command
@@ -238,12 +238,14 @@ void AddConnectionOptions(CLI::App& command, TCliConnection& settings) {
                   "Read the password from the file's first line (\"stdin\": from standard "
                   "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
       ->type_name("FILE");
-  command.add_option("--charset", settings.Charset,
-                     "Connection character set (default: NONE, bytes unchanged)");
-  command
-      .add_option("--connect-timeout", settings.ConnectTimeout,
-                  "Seconds a server may take to answer a connection (default: 30; 0: no limit)")
-      ->check(CLI::Range(0, 3600));
+  if (charsetAndTimeout) {
+    command.add_option("--charset", settings.Charset,
+                       "Connection character set (default: NONE, bytes unchanged)");
+    command
+        .add_option("--connect-timeout", settings.ConnectTimeout,
+                    "Seconds a server may take to answer a connection (default: 30; 0: no limit)")
+        ->check(CLI::Range(0, 3600));
+  }
   command.add_option("--library", settings.Library,
                      "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
                      "when it exists, else libfbclient.so.2)");

@@ -62,5 +62,7 @@ void ApplySides(TDrelDataBase& source, const std::string& sourceName, TDrelDataB
 void AddSideOptions(CLI::App& command, TCliConnection& settings);
 
 // Adds the connection options every database command takes: --user,
-// --role, --password-file, --charset, --connect-timeout and --library.
-void AddConnectionOptions(CLI::App& command, TCliConnection& settings);
+// --role, --password-file, --charset, --connect-timeout and --library;
+// without `charsetAndTimeout`, neither --charset nor --connect-timeout.
+void AddConnectionOptions(CLI::App& command, TCliConnection& settings,
+                          bool charsetAndTimeout = true);

@@ -134,20 +134,6 @@ void WriteStandardOutput(const std::string& text) {
   }
 }
 
-// The schema commands read their schema in UTF8: no --charset.
-void AddSchemaConnectionOptions(CLI::App& command, TCliConnection& settings) {
-  command.add_option("--user", settings.User, "User name (default: the ISC_USER variable)");
-  command.add_option("--role", settings.Role, "SQL role to connect with");
-  command
-      .add_option("--password-file", settings.PasswordFile,
-                  "Read the password from the file's first line (\"stdin\": from standard "
-                  "input), as gbak -fetch_password does (default: ISC_PASSWORD)")
-      ->type_name("FILE");
-  command.add_option("--library", settings.Library,
-                     "Firebird client library to load (default: $FIREBIRD/lib/libfbclient.so.2 "
-                     "when it exists, else libfbclient.so.2)");
-}
-
 }  // namespace
 
 std::string DatabaseScript(const std::string& connectionString, const TCliConnection& settings,
@@ -181,7 +167,8 @@ TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
   source->excludes(fromStream);
   script_->add_flag("--internal-names", internalNames_,
                     "Also write the index names the server generated");
-  AddSchemaConnectionOptions(*script_, settings_);
+  // The schema is read in UTF8 (see LoadSchema): no --charset.
+  AddConnectionOptions(*script_, settings_, false);
 
   saveSchema_ = app.add_subcommand(
       "save-schema", "Write the schema of SOURCE to FILE as a schema stream (UTF8 text inside)");
@@ -189,7 +176,7 @@ TCliSchemaCommands::TCliSchemaCommands(CLI::App& app) {
   saveSchema_->add_option("FILE", saveFile_, "Stream file to write")->required();
   saveSchema_->add_flag("--replace", replace_,
                         "Overwrite an existing FILE (never a database, nor the source)");
-  AddSchemaConnectionOptions(*saveSchema_, settings_);
+  AddConnectionOptions(*saveSchema_, settings_, false);
 }
 
 bool TCliSchemaCommands::Parsed() const { return script_->parsed() || saveSchema_->parsed(); }
