@@ -217,8 +217,9 @@ void TMetaTableField::LoadFromRow(TDrelStatement& row, TDrelStatement& charsets,
   const bool isDomain = GetNodeKind() == nkDomain;
   NotNull = fields.ReadSmallint(8) == 1;
   DefaultText.clear();
-  DefaultWord = "DEFAULT";
-  DefaultGap = " ";
+  // Assigned whole: g++ 12 wrongly warns about a short literal here.
+  DefaultWord = std::string("DEFAULT");
+  DefaultGap = std::string(" ");
   if (!fields.IsNull(9)) {
     const std::string source = std::string(TrimBlanks(ReadText(row, 9)));
     // A source without the keyword is taken for the value alone.

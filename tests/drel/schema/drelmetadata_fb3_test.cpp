@@ -187,7 +187,7 @@ TEST(ExpressionIndex, ParenthesesAreAddedUnlessTheWholeExpressionIsWrapped) {
   for (const TCase& c : cases) {
     TMetaDatabase database;
     TMetaTable* table = database.AddChild<TMetaTable>(OIDTable);
-    table->Name = "T";
+    table->Name = std::string("T");
     TMetaIndex* index = table->AddChild<TMetaIndex>(OIDIndex);
     index->Name = "IX";
     index->ExpressionText = c.Expression;

@@ -152,7 +152,7 @@ TEST(UdfDdl, WritesArgumentsResultAndEntryPoint) {
   for (const UdfCase& c : UdfCases()) {
     SCOPED_TRACE(c.title);
     TMetaUDF udf(nullptr);
-    udf.Name = "F";
+    udf.Name = std::string("F");
     udf.EntryPoint = "entry";
     udf.ModuleName = "module";
     udf.ReturnArgument = c.returnArgument;

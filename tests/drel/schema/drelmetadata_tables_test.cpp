@@ -204,7 +204,7 @@ TEST(DefaultSource, SplitsAsTheServerReadsIt) {
     EXPECT_EQ(value, c.value);
     // Written back, the column gives the server the same text.
     TMetaTableField field(nullptr);
-    field.Name = "C";
+    field.Name = std::string("C");
     field.FieldType = ctInteger;
     field.DefaultWord = word;
     field.DefaultGap = gap;

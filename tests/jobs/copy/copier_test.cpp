@@ -23,7 +23,9 @@
 
 // Allocations of at least this many bytes fail while it is above 0: how a
 // test runs out of memory at a place of its choosing. The blocks come from
-// malloc, which the library's own operator delete gives back to.
+// malloc, and go back to free through the deletes beside it. (g++ sees a
+// new-expression's block reach free once these are inlined, and warns.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 std::atomic<size_t> failAllocationsFrom{0};
 
 void* operator new(size_t size) {
@@ -32,6 +34,8 @@ void* operator new(size_t size) {
   if (void* block = std::malloc(size > 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
