@@ -85,7 +85,11 @@ void TCancelWatcher::Watch(TDrelDataBase& database, TWatched& watched, int64_t s
     watched.CancelledCall = since;
     watched.Cancelled = true;
   }
-  if (TCallLock::Now() - std::max(since, stopAsked) > bound_) {
+  // Putting back may wait on the disk a while (forced writes switched on
+  // again flush what the load left in the cache): a call then is cut off
+  // only after several times the bound.
+  const int64_t bound = puttingBack_.load(std::memory_order_relaxed) > 0 ? 4 * bound_ : bound_;
+  if (TCallLock::Now() - std::max(since, stopAsked) > bound) {
     // No connection again to a server that gives no answer: the next
     // connect would wait as long.
     database.CutOff = true;

@@ -144,6 +144,25 @@ TJob CurrentJob(TDrelTransaction& transaction) {
   return job;
 }
 
+// Makes `holder` an attachment of its own to the destination of `context`,
+// as the destination's is made, and tells the job as it shows there.
+TJob HoldingJob(TJobContext& context, std::unique_ptr<TDrelDataBase>& holder) {
+  holder = std::make_unique<TDrelDataBase>();
+  holder->Name = "SetAsideRecord";
+  holder->SetLibraryName(context.DstDatabase.LibraryName());
+  holder->DatabaseName = context.DstDatabase.DatabaseName;
+  holder->SetParams(context.DstDatabase.Params());
+  holder->SetSQLDialect(context.DstDatabase.SQLDialect());
+  holder->WithoutDbTriggers = context.DstDatabase.WithoutDbTriggers;
+  holder->Connect();
+  TDrelTransaction transaction;
+  transaction.SetDataBase(holder.get());
+  transaction.SetOptions({tpReadCommitted, tpRecVersion, tpRead, tpNowait});
+  const TJob job = CurrentJob(transaction);
+  transaction.Rollback();
+  return job;
+}
+
 // The job that wrote the record last.
 std::optional<TJob> RecordedJob(TDrelTransaction& transaction) {
   TDrelQuery query(&transaction);
@@ -285,8 +304,9 @@ void TSetAsideRecord::Begin() {
             previous->Text));
     }
     // Writing the job's row is the lock: of two jobs that start together,
-    // both take the same number, and the index lets only one have it.
-    const TJob job = CurrentJob(transaction);
+    // both take the same number, and the index lets only one have it. The
+    // row names the record's own attachment, alive as long as the job.
+    const TJob job = HoldingJob(context_, holder_);
     TDrelQuery insert(&transaction);
     insert.SetSQLText(
         "INSERT INTO TARVIK$PUT_BACK (ENTRY_NO, JOB, ATTACHMENT_ID, ATTACHED, JOB_USER) "
@@ -388,6 +408,14 @@ void TSetAsideRecord::End() {
     gRecords.erase(&context_);
   }
   locked_ = false;
+  // The job's row names a connection no more: let go first, since the
+  // server holds a table dropped while another attachment is open as in use.
+  try {
+    if (holder_) holder_->Disconnect();
+  } catch (const std::exception&) {
+    // The connection is gone already.
+  }
+  holder_.reset();
   TJobContext::TCleanup cleanup(context_);
   TDrelTransaction& transaction = context_.DstTransaction;
   try {

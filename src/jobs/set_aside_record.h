@@ -16,6 +16,7 @@
 // process is dead, the next job finds the record of what it left.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -84,6 +85,10 @@ class TSetAsideRecord {
   std::multiset<std::string> recorded_;
   std::vector<std::pair<bool, std::string>> staged_;
   bool locked_ = false;
+  // An attachment of the record's own, kept from Begin to End: the job's row
+  // names it, not the destination's connection, which the job may make
+  // again (in another character set) meanwhile.
+  std::unique_ptr<TDrelDataBase> holder_;
   int nextEntry_ = 1;
   int leftByPrevious_ = 0;
 };

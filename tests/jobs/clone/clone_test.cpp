@@ -8,6 +8,7 @@
 #include "dest_tuning.h"
 #include "isql.h"
 #include "job_compare.h"
+#include "pump.h"
 #include "testdb.h"
 
 namespace {
@@ -463,3 +464,39 @@ INSTANTIATE_TEST_SUITE_P(CloneJob, CloneNonAscii, ::testing::Values(csWIN1252, c
                          });
 
 }  // namespace
+
+// While a clone builds its destination, a pump into it is refused, naming
+// the clone; once the clone is done, the same pump runs.
+TEST(CloneLock, APumpIntoADestinationBeingBuiltIsRefused) {
+  TTempDir dir;
+  const std::string source = dir.File("source.fdb"), dest = dir.File("dest.fdb");
+  MakeEveryKindDatabase(source);
+  std::string refusal;
+  TJobContext clone;
+  TLines log;
+  UseDatabases(clone, source, dest, log);
+  const auto append = clone.AppendLogLine;
+  clone.AppendLogLine = [&](const std::string& line) {
+    append(line);
+    if (!refusal.empty() || !line.starts_with("Filling Table: ")) return;
+    TJobContext pump;
+    TLines pumpLog;
+    UseDatabases(pump, source, dest, pumpLog);
+    try {
+      RunPumpJob(pump);
+      refusal = "the pump ran";
+    } catch (const Exception& error) {
+      refusal = error.Message();
+    }
+  };
+  ASSERT_TRUE(RunCloneJob(clone));
+  EXPECT_EQ(clone.ErrorCount, 0) << ::testing::PrintToString(log);
+  EXPECT_TRUE(refusal.starts_with("DEST is being changed by another job (")) << refusal;
+  // The clone's record is gone with it: nothing of it stays in the copy.
+  EXPECT_EQ(
+      QueryRows(dest,
+                "SELECT CAST(COUNT(*) AS VARCHAR(9)) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME "
+                "STARTING WITH 'TARVIK$'"),
+      TLines{"0"});
+  EXPECT_EQ(Pump(source, dest).Errors, 0);
+}
