@@ -373,6 +373,15 @@ void CompareForeignKeys(TJobContext& context, const TMetaDatabase& schema,
           "DEST: table {} holds rows that reference table {} through foreign key {} (ON DELETE "
           "{}), and the pump empties {} first: its deletion would fail",
           child, parent, QualifiedKey(key, schema), key.DeleteRule, parent));
+    } else if (Cascades(key) && context.AllowCascades && context.RebuildKeys) {
+      // Allowed, but dropped for the load with the key it references, the
+      // key would not run its rule, nor could it be made again over the
+      // rows left.
+      lines.push_back(fmt::format(
+          "DEST: foreign key {} of table {}, which the pump does not fill, references table {} "
+          "(ON DELETE {}): with --rebuild-keys it is dropped for the load and its rule does not "
+          "run; pump without --rebuild-keys",
+          QualifiedKey(key, schema), child, parent, key.DeleteRule));
     } else if (Cascades(key)) {
       if (context.AllowCascades) continue;
       const char* effect = key.DeleteRule == "CASCADE"    ? "delete"
@@ -380,7 +389,7 @@ void CompareForeignKeys(TJobContext& context, const TMetaDatabase& schema,
                                                           : "set to their default";
       lines.push_back(fmt::format(
           "DEST: emptying table {} would {} rows of table {}, which the pump does not fill, "
-          "through foreign key {} (ON DELETE {}); allow cascades to accept it",
+          "through foreign key {} (ON DELETE {}); --allow-cascades accepts it",
           parent, effect, child, QualifiedKey(key, schema), key.DeleteRule));
     } else if (ReferencingRows(context, key, schema)) {
       lines.push_back(fmt::format(

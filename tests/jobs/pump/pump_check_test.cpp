@@ -404,11 +404,12 @@ struct TCascadeCase {
   bool KeepRows;       // the destination's rows are kept
   TLines Refusal;      // none: the pump goes on
   const char* KAfter;  // K's rows after the pump went on
+  bool RebuildKeys = false;
 };
 
 const char* const kCascadeLine =
     "DEST: emptying table P would %s rows of table K, which the pump does not fill, through "
-    "foreign key K.FK_K_P (ON DELETE %s); allow cascades to accept it";
+    "foreign key K.FK_K_P (ON DELETE %s); --allow-cascades accepts it";
 
 std::string CascadeLine(const char* effect, const char* rule) {
   std::string text = kCascadeLine;
@@ -498,6 +499,18 @@ const TCascadeCase kCascadeCases[] = {
      false,
      {},
      ""},
+    // With the keys rebuilt, a cascade from a table left unfilled can't run.
+    {"CascadeAllowedWithKeysRebuilt",
+     "CASCADE",
+     TSourceK::None,
+     "10, 1",
+     true,
+     false,
+     {"DEST: foreign key K.FK_K_P of table K, which the pump does not fill, references table P "
+      "(ON DELETE CASCADE): with --rebuild-keys it is dropped for the load and its rule does not "
+      "run; pump without --rebuild-keys"},
+     "",
+     true},
 };
 
 void PrintTo(const TCascadeCase& c, std::ostream* out) { *out << c.Name; }
@@ -520,6 +533,7 @@ TEST_P(PumpCascade, IsRefusedUnlessAllowed) {
                     "INSERT INTO K VALUES (" + c.KRow + "); COMMIT;");
   const auto options = [&](TJobContext& context) {
     context.AllowCascades = c.Allow;
+    context.RebuildKeys = c.RebuildKeys;
     context.EmptyTablesOption = !c.KeepRows;
     if (c.SourceK == TSourceK::LeftOut) context.TableSelection.Include = {"P"};
   };
