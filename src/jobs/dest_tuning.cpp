@@ -5,14 +5,18 @@
 #include <vector>
 
 void SetForcedWrites(TDrelDataBase& database, bool on) {
+  AttachOnceWith(database, {{isc_dpb_force_write, on ? 1u : 0u}});
+}
+
+void AttachOnceWith(TDrelDataBase& database,
+                    const std::vector<std::pair<uint8_t, uint32_t>>& items) {
   // Built here rather than from the parameter lines, which can't carry a 0.
   TParamBlock dpb(isc_dpb_version1);
   for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, database.UserName()},
                                    std::pair{isc_dpb_password, database.PassWord()},
                                    std::pair{isc_dpb_sql_role_name, database.Role()}})
     if (!value.empty()) dpb.Add(static_cast<uint8_t>(tag), value);
-  dpb.Add(isc_dpb_force_write, on ? 1u : 0u);
-
+  for (const auto& [tag, value] : items) dpb.Add(tag, value);
   TDrelLibrary& library = database.ClientLibrary();
   library.Load(database.LibraryName());
   isc_db_handle handle = 0;

@@ -7,8 +7,10 @@
 // it back the setting it had.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job_context.h"
@@ -18,6 +20,14 @@
 // password and role. The database may be connected elsewhere at the time.
 // Raises EDrelError when the server refuses.
 void SetForcedWrites(TDrelDataBase& database, bool on);
+
+// Attaches the database at `database`'s path once, through an attachment of
+// its own made with `database`'s client library, user, password and role
+// and the further parameter block `items` (a tag and its number each, 0s
+// included, which parameter lines can't carry), and detaches again.
+// Raises EDrelError when the server refuses.
+void AttachOnceWith(TDrelDataBase& database,
+                    const std::vector<std::pair<uint8_t, uint32_t>>& items);
 
 // Forced writes of the connected database (isc_info_forced_writes).
 bool ForcedWrites(TDrelDataBase& database);

@@ -225,6 +225,25 @@ TLines ComparableSchema(const std::string& path) {
   return blocks;
 }
 
+void SetIdentifierAndCommit(TDrelDataBase& database, isc_tr_handle& transaction,
+                            const std::string& table, const std::string& column, int32_t id,
+                            short type, TQuad value) {
+  TDrelLibrary& library = database.ClientLibrary();
+  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
+  auto* area = reinterpret_cast<XSQLDA*>(block);
+  area->version = SQLDA_VERSION1;
+  area->sqln = area->sqld = 2;
+  area->sqlvar[0].sqltype = type;
+  area->sqlvar[0].sqllen = sizeof value;
+  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(value.data());
+  area->sqlvar[1].sqltype = SQL_LONG;
+  area->sqlvar[1].sqllen = sizeof id;
+  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  library.ExecuteImmediateSql(database.Handle, transaction,
+                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
+  library.CommitTransaction(transaction);
+}
+
 void StoreArray(const std::string& path, const std::string& table, const std::string& column,
                 int32_t id, const std::vector<std::pair<short, short>>& bounds, void* slice,
                 int32_t length) {
@@ -241,19 +260,7 @@ void StoreArray(const std::string& path, const std::string& table, const std::st
   }
   TQuad array{};
   library.WriteArraySlice(database->Handle, transaction, array, desc, slice, length);
-  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
-  auto* area = reinterpret_cast<XSQLDA*>(block);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 2;
-  area->sqlvar[0].sqltype = SQL_ARRAY;
-  area->sqlvar[0].sqllen = sizeof array;
-  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(array.data());
-  area->sqlvar[1].sqltype = SQL_LONG;
-  area->sqlvar[1].sqllen = sizeof id;
-  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-  library.ExecuteImmediateSql(database->Handle, transaction,
-                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
-  library.CommitTransaction(transaction);
+  SetIdentifierAndCommit(*database, transaction, table, column, id, SQL_ARRAY, array);
   database->Disconnect();
 }
 

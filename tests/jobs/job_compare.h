@@ -64,6 +64,12 @@ TLines ForeignKeyDefinitions(const std::string& path);
 // server chose, which a copy need not share.
 TLines ComparableSchema(const std::string& path);
 
+// Puts the blob or array identifier `value` (of `type`) into `column` of the
+// row `id` and commits the transaction.
+void SetIdentifierAndCommit(TDrelDataBase& database, isc_tr_handle& transaction,
+                            const std::string& table, const std::string& column, int32_t id,
+                            short type, TQuad value);
+
 // Writes a new array into `column` of the row whose ID is `id`. `bounds`
 // narrows the dimensions to the elements `slice` holds.
 void StoreArray(const std::string& path, const std::string& table, const std::string& column,

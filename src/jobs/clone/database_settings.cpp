@@ -4,26 +4,19 @@
 
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "dest_tuning.h"
 
 namespace {
 
 // Attaches the destination once with these items besides the login, which
 // is how the server takes its file settings; built here rather than from the
 // parameter lines, which can't carry a 0.
-void AttachWith(TDrelDataBase& database, const std::vector<std::pair<uint8_t, uint32_t>>& items) {
-  TParamBlock dpb(isc_dpb_version1);
-  for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, database.UserName()},
-                                   std::pair{isc_dpb_password, database.PassWord()},
-                                   std::pair{isc_dpb_sql_role_name, database.Role()}})
-    if (!value.empty()) dpb.Add(static_cast<uint8_t>(tag), value);
-  // An ON CONNECT trigger has no say in it.
-  dpb.Add(isc_dpb_no_db_triggers, 1u);
-  for (const auto& [tag, value] : items) dpb.Add(tag, value);
-  TDrelLibrary& library = database.ClientLibrary();
-  library.Load(database.LibraryName());
-  isc_db_handle handle = 0;
-  library.AttachDatabaseWith(database.DatabaseName, handle, dpb.Bytes());
-  library.DetachDatabase(handle);
+// An ON CONNECT trigger of DEST has no say in the settings.
+void AttachWith(TDrelDataBase& database, std::vector<std::pair<uint8_t, uint32_t>> items) {
+  items.emplace_back(isc_dpb_no_db_triggers, 1u);
+  AttachOnceWith(database, items);
 }
 
 }  // namespace

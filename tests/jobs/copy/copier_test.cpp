@@ -18,6 +18,7 @@
 #include "blob_structure.h"
 #include "clone.h"
 #include "drellib_result.h"
+#include "job_compare.h"
 #include "pump.h"
 #include "testdb.h"
 
@@ -109,27 +110,6 @@ TLines ReadRows(TDrelDataBase& database, const std::string& select) {
 TLines Sorted(TLines lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-// Puts the blob or array identifier `value` (of `type`) into `column` of the
-// row `id` and commits the transaction.
-void SetIdentifierAndCommit(TDrelDataBase& database, isc_tr_handle& transaction,
-                            const std::string& table, const std::string& column, int32_t id,
-                            short type, TQuad value) {
-  TDrelLibrary& library = database.ClientLibrary();
-  alignas(XSQLDA) char block[XSQLDA_LENGTH(2)] = {};
-  auto* area = reinterpret_cast<XSQLDA*>(block);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 2;
-  area->sqlvar[0].sqltype = type;
-  area->sqlvar[0].sqllen = sizeof value;
-  area->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(value.data());
-  area->sqlvar[1].sqltype = SQL_LONG;
-  area->sqlvar[1].sqllen = sizeof id;
-  area->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-  library.ExecuteImmediateSql(database.Handle, transaction,
-                              "UPDATE " + table + " SET " + column + " = ? WHERE ID = ?", 3, area);
-  library.CommitTransaction(transaction);
 }
 
 // Stores a new array in `column` of the row `id`. `bounds` narrows the
