@@ -79,12 +79,17 @@ inline std::string StatementCharset(TJobContext& context, std::string_view state
 // The set of most literals; "" when there are none.
 std::string SourceLiteralCharset(TDrelTransaction& transaction);
 
+// True when the destination is connected through `charset`.
+inline bool DestinationCharsetIs(TJobContext& context, const std::string& charset) {
+  return context.DstDatabase.Connected() &&
+         context.DstDatabase.GetParamValue("lc_ctype", "NONE") == charset;
+}
+
 // Reconnects the destination with `charset` as its connection character set
 // when it isn't that already; what its transaction holds is committed first.
+
 inline void UseDestinationCharset(TJobContext& context, const std::string& charset) {
-  if (context.DstDatabase.Connected() &&
-      context.DstDatabase.GetParamValue("lc_ctype", "NONE") == charset)
-    return;
+  if (DestinationCharsetIs(context, charset)) return;
   context.DstTransaction.Commit();
   context.DstDatabase.Disconnect();
   context.DstDatabase.SetParamValue("lc_ctype", charset);

@@ -16,6 +16,7 @@
 #include "clone_plan.h"
 #include "copier.h"
 #include "database_settings.h"
+#include "ddl_batch.h"
 #include "dest_tuning.h"
 #include "drelmetadata.h"
 #include "job_charsets.h"
@@ -607,26 +608,54 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
 
   TOwnerSessions owners(context, catalog.DatabaseOwner, catalog.Administrators);
   const std::vector<int> order = plan.Order();
+  const std::vector<std::set<int>> predecessors = plan.Predecessors();
   if (constraints) context.Progress.PlanBuilds(PlannedBuilds(plan, order, schema));
+  // The key and index builds run one at a time, each committed, so that
+  // the progress follows them and a key the rows break fails alone at once.
+  TDdlBatch batch(context);
   TJobPhase phase = TJobPhase::Schema;
   for (const int i : order) {
     TCloneStep& next = plan.Step(i);
+    const std::string runsAs = owners.RunsAs(next.Owner);
+    const std::string charset =
+        next.Text.empty() ? std::string() : StatementCharset(context, next.Text, literals);
+    const bool batched = !next.Run && !next.Text.empty() && next.Phase != TJobPhase::Keys &&
+                         next.Phase == phase && !owners.ClosesOthers(next.AltersRoutine) &&
+                         DestinationCharsetIs(context, charset) &&
+                         batch.Takes(runsAs, predecessors[i]);
+    if (!batched) batch.Flush();
     if (next.Phase > phase) context.Progress.SetPhase(phase = next.Phase);
     if (next.Run) {
       next.Run();
       continue;
     }
-    if (!next.Format.empty()) context.LogStep(next.Format, next.Name);
+    const std::string line =
+        next.Format.empty() ? std::string() : fmt::sprintf(next.Format, next.Name);
+    if (!line.empty()) context.LogStep("%s", line);
     if (next.Text.empty()) {
       context.LogFailure(next.Failure);
       continue;
     }
-    const bool counted = !next.Format.empty();
+    UseDestinationCharset(context, charset);
     const int errors = context.ErrorCount;
-    UseDestinationCharset(context, StatementCharset(context, next.Text, literals));
-    owners.Run(next.Owner, next.Object, next.Text, next.AltersRoutine);
-    if (counted && context.ErrorCount == errors) ++context.Record.ObjectsCreated;
+    TDrelTransaction& transaction = owners.Prepare(next.Owner, next.Object, next.AltersRoutine);
+    // A failure about the owner leaves the object made, not counted.
+    const bool counted = !line.empty() && context.ErrorCount == errors;
+    if (next.Phase == TJobPhase::Keys) {
+      context.ThrowIfCancelled();
+      try {
+        transaction.ExecuteImmediate(next.Text);
+        transaction.Commit();
+        if (counted) ++context.Record.ObjectsCreated;
+      } catch (const Exception& error) {
+        context.LogFailure(error.Message(), next.Text);
+        if (IsDatabaseFailure(error)) throw;
+      }
+      continue;
+    }
+    batch.Run(i, transaction, runsAs, next.Text, line, counted);
   }
+  batch.Flush();
   owners.Finish();
   lock.End();
   if (phase < TJobPhase::Grants) context.Progress.SetPhase(TJobPhase::Grants);

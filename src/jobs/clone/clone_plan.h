@@ -118,6 +118,7 @@ class TClonePlan {
   }
   TCloneStep& Step(int i) { return steps_[i]; }
   std::vector<int> Order() const { return order_.Order(); }
+  std::vector<std::set<int>> Predecessors() const { return order_.Predecessors(); }
 
   static constexpr int kCheckType = 1000;
 

@@ -17,9 +17,8 @@ void TCreationOrder::Needs(int step, const std::string& key) { needs_[step].push
 
 void TCreationOrder::After(int step, int before) { after_[step].push_back(before); }
 
-std::vector<int> TCreationOrder::Order() const {
+std::vector<std::set<int>> TCreationOrder::Predecessors() const {
   const int count = Count();
-  // Each step's distinct predecessors, and their successors.
   std::vector<std::set<int>> before(count);
   for (int step = 0; step < count; ++step) {
     for (const int other : after_[step])
@@ -33,6 +32,13 @@ std::vector<int> TCreationOrder::Order() const {
         if (other != step) before[step].insert(other);
     }
   }
+  return before;
+}
+
+std::vector<int> TCreationOrder::Order() const {
+  const int count = Count();
+  // Each step's distinct predecessors, and their successors.
+  const std::vector<std::set<int>> before = Predecessors();
   std::vector<std::vector<int>> next(count);
   std::vector<int> waiting(count);
   for (int step = 0; step < count; ++step) {

@@ -2,6 +2,7 @@
 // needs has run, the earlier rank first among those that may run.
 #pragma once
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ class TCreationOrder {
   // steps waiting for each other are left, the lowest of them runs anyway
   // (the server then says what it lacks).
   std::vector<int> Order() const;
+  // The steps each step runs after, by After and by what it needs.
+  std::vector<std::set<int>> Predecessors() const;
   int Count() const { return static_cast<int>(ranks_.size()); }
 
  private:

@@ -117,20 +117,25 @@ void TOwnerSessions::CloseOthers(const TSession* keep) {
   context_.DstDatabase.Connect();
 }
 
+std::string TOwnerSessions::RunsAs(const std::string& owner) {
+  return owner.empty() || owner == databaseOwner_ || owner == CloneUser() ? std::string() : owner;
+}
+
+TDrelTransaction& TOwnerSessions::Prepare(const std::string& owner, const std::string& object,
+                                          bool altersRoutine) {
+  const std::string user = RunsAs(owner);
+  TSession* session = user.empty() ? nullptr : SessionOf(user, object);
+  if (ClosesOthers(altersRoutine)) CloseOthers(session);
+  return session == nullptr ? context_.DstTransaction : session->Transaction;
+}
+
 void TOwnerSessions::Run(const std::string& owner, const std::string& object,
                          const std::string& sql, bool altersRoutine) {
-  TSession* session = owner.empty() || owner == databaseOwner_ || owner == CloneUser()
-                          ? nullptr
-                          : SessionOf(owner, object);
-  if (altersRoutine && !given_.empty()) CloseOthers(session);
-  if (session == nullptr) {
-    context_.RunDdl(sql);
-    return;
-  }
+  TDrelTransaction& transaction = Prepare(owner, object, altersRoutine);
   context_.ThrowIfCancelled();
   try {
-    session->Transaction.ExecuteImmediate(sql);
-    session->Transaction.Commit();
+    transaction.ExecuteImmediate(sql);
+    transaction.Commit();
   } catch (const Exception& error) {
     context_.LogFailure(error.Message(), sql);
     if (IsDatabaseFailure(error)) throw;

@@ -31,6 +31,17 @@ class TOwnerSessions {
   // compiled something calling it, and the server refuses to change it.
   void Run(const std::string& owner, const std::string& object, const std::string& sql,
            bool altersRoutine = false);
+  // What Run does before the statement: the transaction a statement of
+  // `owner`'s runs in, with his attachment opened (and RDB$ADMIN granted
+  // and committed) when it is his first, and the other attachments closed
+  // (their transactions and the job's committed) when it `altersRoutine`.
+  TDrelTransaction& Prepare(const std::string& owner, const std::string& object,
+                            bool altersRoutine = false);
+  // The user whose attachment runs the statements of `owner`: empty for the
+  // clone's own.
+  std::string RunsAs(const std::string& owner);
+  // True when Prepare closes the other attachments for such a statement.
+  bool ClosesOthers(bool altersRoutine) const { return altersRoutine && !given_.empty(); }
   // Closes the owners' attachments and takes back the rights they were given.
   void Finish();
 
