@@ -27,6 +27,9 @@
 
 namespace {
 
+// Tables of up to so many rows get their keys and indices in batches.
+constexpr int64_t kBatchedBuildRows = 1000;
+
 // Runs `run`, counting an object created when it added no failure.
 template <typename Run>
 void CountCreated(TJobContext& context, Run run) {
@@ -37,10 +40,10 @@ void CountCreated(TJobContext& context, Run run) {
 
 // The text of an inactive index holds two statements, CREATE INDEX and
 // ALTER INDEX ... INACTIVE, which the server only takes one at a time.
-void CreateIndex(TJobContext& context, const TMetaIndex& index, bool names) {
+void CreateInactiveIndex(TJobContext& context, const TMetaIndex& index, bool names) {
   context.LogStep("Create Indice: %s", index.GetSqlName());
   const std::string text = index.GetDdlText(names);
-  const size_t second = index.Active ? std::string::npos : text.find("\r\nALTER INDEX ");
+  const size_t second = text.find("\r\nALTER INDEX ");
   CountCreated(context, [&] {
     if (second == std::string::npos) {
       context.RunDdl(text);
@@ -542,26 +545,34 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   if (constraints) {
     for (int t = 0; t < schema.TableCount(); ++t) {
       const TMetaTable& table = *schema.Tables(t);
+      auto build = [&](int rank, const char* format, const TMetaNode& node, std::string text) {
+        const int added = afterData(step(rank, TJobPhase::Keys, format, node, std::move(text)));
+        plan.Step(added).Table = table.GetSqlName();
+        keysAndIndices.push_back(added);
+        return added;
+      };
       for (int i = 0; i < table.UniqueCount(); ++i)
-        keysAndIndices.push_back(
-            afterData(step(rkUniques, TJobPhase::Keys, "Create Unique: %s", *table.Uniques(i),
-                           table.Uniques(i)->GetDdlText(names))));
+        build(rkUniques, "Create Unique: %s", *table.Uniques(i),
+              table.Uniques(i)->GetDdlText(names));
       for (int i = 0; i < table.PrimaryCount(); ++i)
-        keysAndIndices.push_back(
-            afterData(step(rkPrimaries, TJobPhase::Keys, "Create Primary: %s", *table.Primary(i),
-                           table.Primary(i)->GetDdlText(names))));
+        build(rkPrimaries, "Create Primary: %s", *table.Primary(i),
+              table.Primary(i)->GetDdlText(names));
       for (int i = 0; i < table.ForeignCount(); ++i)
-        keysAndIndices.push_back(
-            afterData(step(rkForeigns, TJobPhase::Keys, "Create Foreign: %s", *table.Foreign(i),
-                           table.Foreign(i)->GetDdlText(names))));
+        build(rkForeigns, "Create Foreign: %s", *table.Foreign(i),
+              table.Foreign(i)->GetDdlText(names));
       for (int i = 0; i < table.IndexCount(); ++i) {
         const TMetaIndex& index = *table.Indices(i);
-        TCloneStep made{"", index.GetSqlName()};
-        made.Phase = TJobPhase::Keys;
-        made.Run = [&context, &index, names] { CreateIndex(context, index, names); };
-        const int added = afterData(plan.Add(rkIndices, std::move(made)));
+        int added;
+        if (index.Active) {
+          added = build(rkIndices, "Create Indice: %s", index, index.GetDdlText(names));
+        } else {
+          TCloneStep made{"", index.GetSqlName()};
+          made.Phase = TJobPhase::Keys;
+          made.Run = [&context, &index, names] { CreateInactiveIndex(context, index, names); };
+          added = afterData(plan.Add(rkIndices, std::move(made)));
+          keysAndIndices.push_back(added);
+        }
         plan.Depends(added, otExpressionIndex, index.GetSqlName(), false);
-        keysAndIndices.push_back(added);
       }
     }
   }
@@ -610,8 +621,14 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   const std::vector<int> order = plan.Order();
   const std::vector<std::set<int>> predecessors = plan.Predecessors();
   if (constraints) context.Progress.PlanBuilds(PlannedBuilds(plan, order, schema));
-  // The key and index builds run one at a time, each committed, so that
-  // the progress follows them and a key the rows break fails alone at once.
+  // The key and index builds of a table with more than a few rows run one
+  // at a time, each committed, so that the progress follows them and a key
+  // the rows break fails at once, not with the builds of a whole batch.
+  const auto quickBuild = [&context](const TCloneStep& step) {
+    for (const TTableRecord& table : context.Record.Tables)
+      if (table.Name == step.Table) return table.RowsCopied <= kBatchedBuildRows;
+    return true;
+  };
   TDdlBatch batch(context);
   TJobPhase phase = TJobPhase::Schema;
   for (const int i : order) {
@@ -619,8 +636,9 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     const std::string runsAs = owners.RunsAs(next.Owner);
     const std::string charset =
         next.Text.empty() ? std::string() : StatementCharset(context, next.Text, literals);
-    const bool batched = !next.Run && !next.Text.empty() && next.Phase != TJobPhase::Keys &&
-                         next.Phase == phase && !owners.ClosesOthers(next.AltersRoutine) &&
+    const bool alone = next.Phase == TJobPhase::Keys && (next.Table.empty() || !quickBuild(next));
+    const bool batched = !next.Run && !next.Text.empty() && !alone && next.Phase == phase &&
+                         !owners.ClosesOthers(next.AltersRoutine) &&
                          DestinationCharsetIs(context, charset) &&
                          batch.Takes(runsAs, predecessors[i]);
     if (!batched) batch.Flush();
@@ -641,7 +659,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     TDrelTransaction& transaction = owners.Prepare(next.Owner, next.Object, next.AltersRoutine);
     // A failure about the owner leaves the object made, not counted.
     const bool counted = !line.empty() && context.ErrorCount == errors;
-    if (next.Phase == TJobPhase::Keys) {
+    if (alone) {
       context.ThrowIfCancelled();
       try {
         transaction.ExecuteImmediate(next.Text);

@@ -64,6 +64,7 @@ struct TCloneStep {
   std::string Owner;           // the user who creates it; empty for the clone's
   std::string Object;          // "Table T", naming it to a failure about its owner
   bool AltersRoutine = false;  // gives a procedure, function or package its code
+  std::string Table;           // the table a key or index is built on
 };
 
 // Every step of a clone, and the order in which they run: each once what it
