@@ -14,6 +14,7 @@ namespace {
 
 struct TBatchCase {
   const char* Name;
+  std::vector<std::string> Setup;  // run and committed first
   std::vector<std::string> Statements;
   std::vector<std::string> Made;  // the user relations after the flush, by name
   int Failures;
@@ -23,11 +24,13 @@ struct TBatchCase {
 
 const TBatchCase kBatchCases[] = {
     {"AllGoThrough",
+     {},
      {"CREATE TABLE A (X INTEGER)", "CREATE TABLE B (X INTEGER)", "CREATE TABLE C (X INTEGER)"},
      {"A", "B", "C"},
      0,
      {}},
     {"ARefusedStatementFailsAlone",
+     {},
      {"CREATE TABLE A (X INTEGER)", "CREATE TABLE B (X NO_SUCH_DOMAIN)",
       "CREATE TABLE C (X INTEGER)"},
      {"A", "C"},
@@ -36,11 +39,20 @@ const TBatchCase kBatchCases[] = {
     // What needs an object of the same batch is made too (the server takes
     // it in the same transaction, or once the batch is committed).
     {"OneNeedingAnotherOfTheBatchIsMadeAfterIt",
+     {},
      {"CREATE TABLE A (X INTEGER)", "CREATE VIEW V AS SELECT X FROM A",
       "CREATE TABLE C (X INTEGER)"},
      {"A", "C", "V"},
      0,
      {}},
+    // A key is built, and found broken by the rows, only at the commit.
+    {"AKeyTheRowsBreakFailsAlone",
+     {"CREATE TABLE D (X INTEGER)", "INSERT INTO D VALUES (1)", "INSERT INTO D VALUES (1)"},
+     {"CREATE TABLE A (X INTEGER)", "ALTER TABLE D ADD CONSTRAINT UQ UNIQUE (X)",
+      "CREATE TABLE C (X INTEGER)"},
+     {"A", "C", "D"},
+     1,
+     "ALTER TABLE D ADD CONSTRAINT UQ UNIQUE (X)"},
 };
 
 class DdlBatch : public ::testing::TestWithParam<TBatchCase> {
@@ -70,6 +82,8 @@ class DdlBatch : public ::testing::TestWithParam<TBatchCase> {
 
 TEST_P(DdlBatch, EachObjectIsMadeOrFailsAlone) {
   const TBatchCase& test = GetParam();
+  for (const std::string& statement : test.Setup) context.RunDdl(statement);
+  ASSERT_EQ(context.ErrorCount, 0);
   {
     TDdlBatch batch(context);
     for (size_t i = 0; i < test.Statements.size(); ++i) {
