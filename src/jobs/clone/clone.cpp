@@ -656,22 +656,15 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
     }
     UseDestinationCharset(context, charset);
     const int errors = context.ErrorCount;
-    TDrelTransaction& transaction = owners.Prepare(next.Owner, next.Object, next.AltersRoutine);
-    // A failure about the owner leaves the object made, not counted.
-    const bool counted = !line.empty() && context.ErrorCount == errors;
     if (alone) {
-      context.ThrowIfCancelled();
-      try {
-        transaction.ExecuteImmediate(next.Text);
-        transaction.Commit();
-        if (counted) ++context.Record.ObjectsCreated;
-      } catch (const Exception& error) {
-        context.LogFailure(error.Message(), next.Text);
-        if (IsDatabaseFailure(error)) throw;
-      }
+      owners.Run(next.Owner, next.Object, next.Text, next.AltersRoutine);
+      if (!line.empty() && context.ErrorCount == errors) ++context.Record.ObjectsCreated;
       continue;
     }
-    batch.Run(i, transaction, runsAs, next.Text, line, counted);
+    TDrelTransaction& transaction = owners.Prepare(next.Owner, next.Object, next.AltersRoutine);
+    // A failure about the owner leaves the object made, not counted.
+    batch.Run(i, transaction, runsAs, next.Text, line,
+              !line.empty() && context.ErrorCount == errors);
   }
   batch.Flush();
   owners.Finish();
