@@ -12,7 +12,11 @@
 # trip by about MS milliseconds (bench/netdelay.sh). Runs alternate; every
 # copy's row counts and content fingerprint must equal the source's.
 #
+# With --schema FILE it also times both copies of a schema-heavy database
+# (bench/make-schema.sh), each clone checked by tarvik-cli verify against it.
+#
 # Usage: bench/network.sh SOURCE.fdb [--runs N] [--latency MS] [--cli PATH] [--work DIR]
+#                         [--schema FILE]
 # Prints "name value" lines (remote_source_clone_to_gbak_ratio, ...), each
 # group led by the latency it was measured with; progress on standard error.
 set -euo pipefail
@@ -23,12 +27,14 @@ runs=3
 latency=0
 cli=${TARVIK_BUILD_DIR:-$root/build}/src/cli/tarvik-cli
 work=$root/out/bench/network
+schema_file=
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --latency) latency=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --schema) schema_file=$(realpath "$2"); shift 2 ;;
     *) echo "Unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -148,3 +154,34 @@ echo "remote_source_pump_to_clone_ratio $(ratio "$(median "${pump_rs[@]}")" "$(m
 echo "remote_dest_gbak_median_s $(median "${gbak_rd[@]}")"
 echo "remote_dest_clone_median_s $(median "${clone_rd[@]}")"
 echo "remote_dest_clone_to_gbak_ratio $(ratio "$(median "${clone_rd[@]}")" "$(median "${gbak_rd[@]}")")"
+
+[[ -n "$schema_file" ]] || exit 0
+# The schema-heavy database both ways: its clone must equal it.
+cp "$schema_file" "$work/schema.fdb"
+schema_remote=$(remote "$work/schema.fdb")
+verified() {
+  "$cli" verify --quiet "$schema_file" "$1" >"$work/verify.log" 2>&1 ||
+    { say "$2: the clone differs from its source"; head -20 "$work/verify.log" >&2; exit 1; }
+}
+gbak_ss=() clone_ss=() gbak_sd=() clone_sd=()
+for ((r = 1; r <= runs; ++r)); do
+  rm -f "$local_copy"
+  gbak_ss+=("$(seconds sh -c "gbak -b '$schema_remote' stdout | gbak -c stdin '$local_copy'")")
+  rm -f "$local_copy"
+  clone_ss+=("$(seconds "$cli" clone --quiet "$schema_remote" "$local_copy")")
+  verified "$local_copy" "schema clone from the server"
+  rm -f "$local_copy" "$work/dest.fdb"
+  gbak_sd+=("$(seconds sh -c "gbak -b '$schema_file' stdout | gbak -c stdin '$dest'")")
+  rm -f "$work/dest.fdb"
+  clone_sd+=("$(seconds "$cli" clone --quiet "$schema_file" "$dest")")
+  verified "$dest" "schema clone onto the server"
+  rm -f "$work/dest.fdb"
+  say "run $r, schema: from the server gbak ${gbak_ss[-1]} s, clone ${clone_ss[-1]} s;" \
+    "onto it gbak ${gbak_sd[-1]} s, clone ${clone_sd[-1]} s"
+done
+echo "remote_schema_source_gbak_median_s $(median "${gbak_ss[@]}")"
+echo "remote_schema_source_clone_median_s $(median "${clone_ss[@]}")"
+echo "remote_schema_source_clone_to_gbak_ratio $(ratio "$(median "${clone_ss[@]}")" "$(median "${gbak_ss[@]}")")"
+echo "remote_schema_dest_gbak_median_s $(median "${gbak_sd[@]}")"
+echo "remote_schema_dest_clone_median_s $(median "${clone_sd[@]}")"
+echo "remote_schema_dest_clone_to_gbak_ratio $(ratio "$(median "${clone_sd[@]}")" "$(median "${gbak_sd[@]}")")"

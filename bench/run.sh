@@ -27,7 +27,8 @@
 #   --network     also time the copies through a Firebird server
 #                 (bench/network.sh): remote source and remote destination,
 #                 on loopback and, with --latency MS, behind a link that adds
-#                 about MS ms to each round trip
+#                 about MS ms to each round trip (with --schema, the copies of
+#                 the schema-heavy database of about 1,500 objects too)
 #   --schema      also time schema-heavy databases (bench/schema.sh): about
 #                 1,500 objects, and --tables N small tables with foreign keys
 #                 (default 10000)
@@ -320,10 +321,20 @@ echo "pump_to_gbak_ratio $(awk -v a="$(stat_median ${times[pump]})" -v b="$(stat
 echo "clone_to_gbak_ratio $(awk -v a="$(stat_median ${times[clone]})" -v b="$(stat_median ${times[gbak]})" 'BEGIN { printf "%.2f", a / b }')"
 
 if [ "$network" = yes ]; then
-  "${pin[@]}" "$root/bench/network.sh" "$big" --runs "$runs" --cli "$cli" --work "$data/network"
+  # With --schema, the schema-heavy database goes through the server too.
+  through=()
+  if [ "$schema" = yes ]; then
+    mixed=$data/schema-mixed.fdb
+    if [ ! -f "$mixed" ] || [ "$root/bench/make-schema.sh" -nt "$mixed" ]; then
+      "$root/bench/make-schema.sh" "$mixed" mixed >&2
+    fi
+    through=(--schema "$mixed")
+  fi
+  "${pin[@]}" "$root/bench/network.sh" "$big" --runs "$runs" --cli "$cli" --work "$data/network" \
+    "${through[@]}"
   if [ "$latency" != 0 ]; then
     "${pin[@]}" "$root/bench/network.sh" "$big" --runs "$runs" --latency "$latency" --cli "$cli" \
-      --work "$data/network"
+      --work "$data/network" "${through[@]}"
   fi
 fi
 if [ "$schema" = yes ]; then
