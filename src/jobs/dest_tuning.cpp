@@ -107,3 +107,30 @@ TPageCacheRequest::TPageCacheRequest(TDrelDataBase& database, int pages)
 TPageCacheRequest::~TPageCacheRequest() {
   if (set_) database_.SetParams(previous_);
 }
+
+void RefreshSystemIndexStatistics(TJobContext& context) {
+  TDrelTransaction& transaction = context.DstTransaction;
+  std::vector<std::string> indices;
+  {
+    TDrelQuery query(&transaction);
+    query.SetSQLText(
+        "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$SYSTEM_FLAG = 1 "
+        "ORDER BY RDB$INDEX_NAME");
+    for (query.Open(); !query.Eof(); query.Next()) indices.push_back(query.Fields().ReadString(0));
+    query.Close(etmStayIn);
+  }
+  for (const std::string& index : indices) {
+    // System names only (RDB$INDEX_12), which both dialects take unquoted.
+    if (!index.starts_with("RDB$") ||
+        index.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$") != std::string::npos)
+      continue;
+    try {
+      transaction.ExecuteImmediate("SET STATISTICS INDEX " + index);
+    } catch (const Exception& error) {
+      if (IsDatabaseFailure(error)) throw;
+    }
+  }
+  transaction.Commit();
+  context.DstDatabase.Disconnect();
+  context.DstDatabase.Connect();
+}

@@ -107,3 +107,14 @@ class TPageCacheRequest {
   std::vector<std::string> previous_;
   bool set_ = false;
 };
+
+// The server finds its way through the system tables by their indices as
+// their statistics say, and a new database has these only as of its
+// creation: with thousands of tables, each foreign key made reads the whole
+// of RDB$RELATION_CONSTRAINTS and RDB$INDICES, so that a schema's keys take
+// time growing with the square of its tables. Computes the statistics of
+// the system tables' indices again and makes the destination's connection
+// anew, whose requests keep the plans they were compiled with. Nothing is
+// logged; a refusal leaves the statistics as they were (a database failure
+// propagates).
+void RefreshSystemIndexStatistics(TJobContext& context);

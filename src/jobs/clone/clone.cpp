@@ -29,6 +29,7 @@ namespace {
 
 // Tables of up to so many rows get their keys and indices in batches.
 constexpr int64_t kBatchedBuildRows = 1000;
+constexpr const char* kForeignFormat = "Create Foreign: %s";
 
 // Runs `run`, counting an object created when it added no failure.
 template <typename Run>
@@ -558,8 +559,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
         build(rkPrimaries, "Create Primary: %s", *table.Primary(i),
               table.Primary(i)->GetDdlText(names));
       for (int i = 0; i < table.ForeignCount(); ++i)
-        build(rkForeigns, "Create Foreign: %s", *table.Foreign(i),
-              table.Foreign(i)->GetDdlText(names));
+        build(rkForeigns, kForeignFormat, *table.Foreign(i), table.Foreign(i)->GetDdlText(names));
       for (int i = 0; i < table.IndexCount(); ++i) {
         const TMetaIndex& index = *table.Indices(i);
         int added;
@@ -631,6 +631,7 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   };
   TDdlBatch batch(context);
   TJobPhase phase = TJobPhase::Schema;
+  bool foreignKeysBegun = false;
   for (const int i : order) {
     TCloneStep& next = plan.Step(i);
     const std::string runsAs = owners.RunsAs(next.Owner);
@@ -642,6 +643,14 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
                          DestinationCharsetIs(context, charset) &&
                          batch.Takes(runsAs, predecessors[i]);
     if (!batched) batch.Flush();
+    // Once the tables are there, and again once their primary and unique
+    // keys are, for the foreign keys that look those up.
+    if ((next.Phase == TJobPhase::Keys && phase < TJobPhase::Keys) ||
+        (next.Format == kForeignFormat && !foreignKeysBegun)) {
+      batch.Flush();
+      RefreshSystemIndexStatistics(context);
+      foreignKeysBegun = foreignKeysBegun || next.Format == kForeignFormat;
+    }
     if (next.Phase > phase) context.Progress.SetPhase(phase = next.Phase);
     if (next.Run) {
       next.Run();
