@@ -275,6 +275,76 @@ COMMIT;
   transaction.Rollback();
 }
 
+// The parts of every table are read together, one query per kind, and
+// handed out by table name: names that are prefixes of others (with a blank
+// or a digit after), a non-ASCII name, and tables with nothing of a kind
+// between two that have some each get exactly their own.
+TEST_F(Loader, EachTableGetsExactlyItsOwnPartsOfEveryKind) {
+  Make(R"(
+CREATE ROLE R;
+CREATE TABLE T_10 (ID INTEGER NOT NULL PRIMARY KEY, T1_ID INTEGER);
+CREATE TABLE T_1 (ID INTEGER NOT NULL, C VARCHAR(10) CHARACTER SET WIN1252, U INTEGER,
+  CONSTRAINT PK_T_1 PRIMARY KEY (ID), CONSTRAINT UQ_T_1 UNIQUE (U, C),
+  CONSTRAINT CK_Z CHECK (ID > 0), CONSTRAINT CK_A CHECK (ID < 1000));
+CREATE TABLE "T_1 A" ("K ey" INTEGER NOT NULL PRIMARY KEY, T10_ID INTEGER REFERENCES T_10,
+  T1_ID INTEGER REFERENCES T_1 (ID) ON DELETE CASCADE, CONSTRAINT CK_B CHECK (T10_ID <> 5));
+CREATE TABLE "TÄBELLE" ("Ä" VARCHAR(5) CHARACTER SET UTF8 NOT NULL UNIQUE, N INTEGER);
+CREATE TABLE T_EMPTY (X INTEGER);
+ALTER TABLE T_10 ADD CONSTRAINT FK_T_10 FOREIGN KEY (T1_ID) REFERENCES T_1 (ID);
+CREATE INDEX IX_T_1 ON T_1 (C, U);
+CREATE DESCENDING INDEX IX_T_1_A ON "T_1 A" (T10_ID);
+CREATE INDEX "IX_ÄN" ON "TÄBELLE" (N);
+SET TERM ^;
+CREATE TRIGGER TR_T_1 FOR T_1 BEFORE INSERT AS BEGIN NEW.U = 1; END^
+CREATE TRIGGER "TR_ÄB" FOR "TÄBELLE" AFTER UPDATE POSITION 3 AS BEGIN END^
+SET TERM ;^
+GRANT SELECT, INSERT ON T_1 TO USER_A;
+GRANT UPDATE (U) ON T_1 TO R;
+GRANT SELECT ON "TÄBELLE" TO R;
+GRANT REFERENCES (ID) ON T_10 TO USER_B WITH GRANT OPTION;
+COMMIT;
+)",
+       csUTF8);
+  auto schema = Load();
+  ASSERT_EQ(TableNames(*schema),
+            (std::vector<std::string>{"T_1", "\"T_1 A\"", "T_10", "T_EMPTY", "\"TÄBELLE\""}));
+  const std::vector<std::string> expected = {
+      "CREATE TABLE T_1 (\r\n   ID INTEGER NOT NULL,\r\n   C VARCHAR(10) CHARACTER SET WIN1252,"
+      "\r\n   U INTEGER\r\n);\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT PK_T_1 PRIMARY KEY (ID) USING INDEX PK_T_1;\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT UQ_T_1 UNIQUE (U, C) USING INDEX UQ_T_1;\r\n"
+      "CREATE INDEX IX_T_1 ON T_1 (C, U);\r\n"
+      // In the order of their records, as before.
+      "ALTER TABLE T_1 ADD CONSTRAINT CK_Z CHECK (ID > 0);\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT CK_A CHECK (ID < 1000);\r\n"
+      "CREATE TRIGGER TR_T_1 FOR T_1\r\nBEFORE INSERT POSITION 0\r\nAS BEGIN NEW.U = 1; END;\r\n"
+      "GRANT SELECT,INSERT ON T_1 TO USER_A;\r\n"
+      "GRANT UPDATE(U) ON T_1 TO R;",
+      "CREATE TABLE \"T_1 A\" (\r\n   \"K ey\" INTEGER NOT NULL,\r\n   T10_ID INTEGER,\r\n"
+      "   T1_ID INTEGER\r\n);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD PRIMARY KEY (\"K ey\");\r\n"
+      "CREATE DESCENDING INDEX IX_T_1_A ON \"T_1 A\" (T10_ID);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD FOREIGN KEY (T10_ID) REFERENCES T_10 (ID);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD FOREIGN KEY (T1_ID) REFERENCES T_1 (ID) ON DELETE CASCADE;\r\n"
+      "ALTER TABLE \"T_1 A\" ADD CONSTRAINT CK_B CHECK (T10_ID <> 5);",
+      "CREATE TABLE T_10 (\r\n   ID INTEGER NOT NULL,\r\n   T1_ID INTEGER\r\n);\r\n"
+      "ALTER TABLE T_10 ADD PRIMARY KEY (ID);\r\n"
+      "ALTER TABLE T_10 ADD CONSTRAINT FK_T_10 FOREIGN KEY (T1_ID) REFERENCES T_1 (ID) USING "
+      "INDEX FK_T_10;\r\n"
+      "GRANT REFERENCES(ID) ON T_10 TO USER_B WITH GRANT OPTION;",
+      "CREATE TABLE T_EMPTY (\r\n   X INTEGER\r\n);",
+      "CREATE TABLE \"TÄBELLE\" (\r\n   \"Ä\" VARCHAR(5) CHARACTER SET UTF8 NOT NULL,\r\n"
+      "   N INTEGER\r\n);\r\n"
+      "ALTER TABLE \"TÄBELLE\" ADD UNIQUE (\"Ä\");\r\n"
+      "CREATE INDEX \"IX_ÄN\" ON \"TÄBELLE\" (N);\r\n"
+      "CREATE TRIGGER \"TR_ÄB\" FOR \"TÄBELLE\"\r\nAFTER UPDATE POSITION 3\r\nAS BEGIN END;\r\n"
+      "GRANT SELECT ON \"TÄBELLE\" TO R;"};
+  for (int i = 0; i < schema->TableCount(); ++i) {
+    SCOPED_TRACE(schema->Tables(i)->Name);
+    EXPECT_EQ(schema->Tables(i)->GetDdlText(false), expected[static_cast<size_t>(i)]);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // System objects
 
