@@ -345,6 +345,83 @@ COMMIT;
   }
 }
 
+// Views, procedures and roles get their parts the same way.
+TEST_F(Loader, EachViewProcedureAndRoleGetsExactlyItsOwnParts) {
+  Make(R"(
+CREATE ROLE R_1;
+CREATE ROLE R_10;
+CREATE ROLE R_EMPTY;
+CREATE TABLE T (A INTEGER, B VARCHAR(5));
+CREATE VIEW V_1 (X, Y) AS SELECT A, B FROM T;
+CREATE VIEW "V_1 A" (Z) AS SELECT B FROM T;
+CREATE VIEW V_EMPTY (W) AS SELECT A FROM T;
+SET TERM ^;
+CREATE TRIGGER TR_V FOR "V_1 A" BEFORE INSERT AS BEGIN END^
+CREATE PROCEDURE P_1 (I1 INTEGER, I2 VARCHAR(3)) AS BEGIN END^
+CREATE PROCEDURE P_10 RETURNS (O1 SMALLINT) AS BEGIN SUSPEND; END^
+CREATE PROCEDURE P_EMPTY AS BEGIN END^
+SET TERM ;^
+GRANT SELECT ON V_1 TO R_10;
+GRANT UPDATE (Z) ON "V_1 A" TO USER_A;
+GRANT EXECUTE ON PROCEDURE P_10 TO USER_B;
+GRANT R_1 TO USER_C;
+GRANT R_10 TO USER_D WITH ADMIN OPTION;
+COMMIT;
+)");
+  auto schema = Load();
+  auto texts = [](int count, auto&& node) {
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i) result.push_back(node(i)->GetDdlText(false));
+    return result;
+  };
+  auto fieldNames = [](const TMetaView& view) {
+    std::vector<std::string> names;
+    for (int i = 0; i < view.FieldCount(); ++i) names.push_back(view.Fields(i)->Name);
+    return names;
+  };
+  ASSERT_EQ(schema->ViewCount(), 3);
+  EXPECT_EQ(fieldNames(*schema->Views(0)), (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(fieldNames(*schema->Views(1)), (std::vector<std::string>{"Z"}));
+  EXPECT_EQ(fieldNames(*schema->Views(2)), (std::vector<std::string>{"W"}));
+  EXPECT_EQ(schema->Views(0)->TriggerCount(), 0);
+  EXPECT_EQ(schema->Views(1)->TriggerCount(), 1);
+  EXPECT_EQ(schema->Views(2)->TriggerCount(), 0);
+  EXPECT_EQ(
+      texts(schema->Views(0)->GrantCount(), [&](int i) { return schema->Views(0)->Grants(i); }),
+      std::vector<std::string>{"GRANT SELECT ON V_1 TO R_10;"});
+  EXPECT_EQ(schema->Views(0)->FieldGrantCount(), 0);
+  EXPECT_EQ(schema->Views(1)->GrantCount(), 0);
+  EXPECT_EQ(texts(schema->Views(1)->FieldGrantCount(),
+                  [&](int i) { return schema->Views(1)->FieldGrants(i); }),
+            std::vector<std::string>{"GRANT UPDATE(Z) ON \"V_1 A\" TO USER_A;"});
+
+  ASSERT_EQ(schema->ProcedureCount(), 3);
+  const TMetaProcedure& p1 = *schema->Procedures(0);
+  const TMetaProcedure& p10 = *schema->Procedures(1);
+  const TMetaProcedure& empty = *schema->Procedures(2);
+  EXPECT_EQ(p1.InputFieldCount(), 2);
+  EXPECT_EQ(p1.OutputFieldCount(), 0);
+  EXPECT_EQ(p1.GrantCount(), 0);
+  EXPECT_EQ(p10.InputFieldCount(), 0);
+  ASSERT_EQ(p10.OutputFieldCount(), 1);
+  EXPECT_EQ(p10.OutputFields(0)->Name, "O1");
+  EXPECT_EQ(texts(p10.GrantCount(), [&](int i) { return p10.Grants(i); }),
+            std::vector<std::string>{"GRANT EXECUTE ON PROCEDURE P_10 TO USER_B;"});
+  EXPECT_EQ(empty.InputFieldCount() + empty.OutputFieldCount() + empty.GrantCount(), 0);
+
+  ASSERT_EQ(schema->RoleCount(), 3);
+  std::vector<std::string> roleGrants;
+  for (int r = 0; r < schema->RoleCount(); ++r) {
+    const TMetaRole& role = *schema->Roles(r);
+    roleGrants.push_back(role.Name + ":");
+    for (int g = 0; g < role.GrantCount(); ++g)
+      roleGrants.back() += role.Grants(g)->GetDdlText(false);
+  }
+  EXPECT_EQ(roleGrants, (std::vector<std::string>{
+                            "R_1:GRANT \"R_1\" TO USER_C;",
+                            "R_10:GRANT \"R_10\" TO USER_D WITH ADMIN OPTION;", "R_EMPTY:"}));
+}
+
 // ---------------------------------------------------------------------------
 // System objects
 
