@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "drel_statement.h"
 #include "drel_transaction.h"
@@ -409,12 +410,14 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
 
   if (wants(OIDGenerator)) {
     ChildLists[OIDGenerator].NodeList.clear();
+    std::vector<TMetaGenerator*> generators;
     forEachObject(fb3 ? kGeneratorsFb3Sql : kGeneratorsSql, [&] {
       auto* generator = AddChild<TMetaGenerator>(OIDGenerator);
-      generator->LoadFromTransaction(
-          transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
+      generator->Name = generator->QuoteName(ReadName(q.Objects->Fields(), 0));
       generator->LoadSequenceOptions(q.Objects->Fields());
+      generators.push_back(generator);
     });
+    TMetaGenerator::LoadValues(transaction, generators);
     step("generators", GeneratorCount());
   }
 

@@ -2,6 +2,7 @@
 // system tables and the statements that declare them.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -44,13 +45,31 @@ int64_t ReadWholeNumber(TSQLResult& fields, int index) {
 void TMetaGenerator::LoadFromTransaction(TDrelTransaction& transaction,
                                          const std::string& rawName) {
   Name = QuoteName(rawName);
-  TDrelStatement query(&transaction);
-  query.CachedFetch = false;
-  query.SetSQLText(fmt::format("select gen_id({}, 0) from rdb$database", GetSqlName()));
-  query.Open();
-  if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", Name));
-  Value = ReadWholeNumber(query.Fields(), 0);
-  // The statement is freed by its destructor on every path.
+  LoadValues(transaction, {this});
+}
+
+void TMetaGenerator::LoadValues(TDrelTransaction& transaction,
+                                const std::vector<TMetaGenerator*>& generators) {
+  // One round trip for many: a schema may have a generator per table.
+  constexpr size_t kPerStatement = 100;
+  for (size_t first = 0; first < generators.size(); first += kPerStatement) {
+    const size_t end = std::min(generators.size(), first + kPerStatement);
+    std::string columns;
+    for (size_t i = first; i < end; ++i) {
+      if (!columns.empty()) columns += ", ";
+      columns += fmt::format("gen_id({}, 0)", generators[i]->GetSqlName());
+    }
+    TDrelStatement query(&transaction);
+    query.CachedFetch = false;
+    query.SetSQLText(fmt::format("select {} from rdb$database", columns));
+    query.Open();
+    if (query.Eof())
+      throw EDrelError(fmt::format("Generator {} not found.", generators[first]->Name));
+    for (size_t i = first; i < end; ++i) {
+      generators[i]->Value = ReadWholeNumber(query.Fields(), static_cast<int>(i - first));
+    }
+    // The statement is freed by its destructor on every path.
+  }
 }
 
 void TMetaGenerator::LoadSequenceOptions(TSQLResult& row) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drelmetadata_rows.h"
 #include "drelmetadata_tables.h"
@@ -75,6 +76,11 @@ class TMetaGenerator : public TMetaNode {
   // statement of its own in `transaction`. Raises EDrelError "Generator %s
   // not found." when the value query gives no row, and client errors.
   void LoadFromTransaction(TDrelTransaction& transaction, const std::string& rawName);
+  // Reads the current values of `generators`, whose Names are set, on one
+  // statement per hundred of them in `transaction`. Raises as
+  // LoadFromTransaction.
+  static void LoadValues(TDrelTransaction& transaction,
+                         const std::vector<TMetaGenerator*>& generators);
   // Reads InitialValue and Increment from columns 1 and 2 of a row of the
   // Firebird 3 generator list; NULLs keep the defaults.
   void LoadSequenceOptions(TSQLResult& row);
