@@ -133,14 +133,17 @@ class TMetaDatabase : public TMetaNode {
   // within each phase.
   std::vector<TSchemaStatement> Statements;
   std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
-  // The collations of the database being loaded by character set id and
-  // collation id. While LoadFromDatabase runs (Active), the first column
-  // that needs one reads them all; a column loaded outside a load looks its
-  // own up.
-  struct TCollationCache {
+  // What the columns of a load read once for all of them. While
+  // LoadFromDatabase runs (Active), the first column that needs a collation
+  // reads every collation (by character set id and collation id), and the
+  // identity columns wait for their generators' values, which the loader
+  // reads together once the columns are loaded. A column loaded outside a
+  // load looks its own up.
+  struct TLoadCache {
     bool Active = false;
-    bool Filled = false;
-    std::map<std::pair<int16_t, int16_t>, TCollationName> Names;
-  } Collations;
+    bool CollationsFilled = false;
+    std::map<std::pair<int16_t, int16_t>, TCollationName> Collations;
+    std::vector<TMetaTableField*> PendingIdentities;
+  } Loading;
   TAvlStringTree Keywords;  // the reserved words
 };

@@ -332,15 +332,15 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   if (database == nullptr) throw Exception("La base de données n'est pas définie.");
   Name = database->DatabaseName;
 
-  // The collations read during this load serve it alone.
-  struct TCollationScope {
-    explicit TCollationScope(TMetaDatabase::TCollationCache& cache) : Cache(cache) {
+  // What this load reads once for all its columns serves it alone.
+  struct TLoadScope {
+    explicit TLoadScope(TMetaDatabase::TLoadCache& cache) : Cache(cache) {
       Cache = {};
       Cache.Active = true;
     }
-    ~TCollationScope() { Cache = {}; }
-    TMetaDatabase::TCollationCache& Cache;
-  } collationScope(Collations);
+    ~TLoadScope() { Cache = {}; }
+    TMetaDatabase::TLoadCache& Cache;
+  } loadScope(Loading);
   TLoaderStatements q(transaction);
   const bool fb3 = IsFirebird3OrLater(*q.Objects);
   q.Objects->SetSQLText(kCurrentUserSql);
@@ -437,6 +437,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
         table.LoadFields(rows, *q.Charsets, *q.Dimensions);
         if (++loaded % kTablesPerStep == 0) step("tables so far", loaded);
       });
+      TMetaTableField::LoadIdentityValues(transaction, Loading.PendingIdentities);
+      Loading.PendingIdentities.clear();
       // Each kind of key has its own run of the keys query.
       auto loadKeys = [&](const char* constraintType, auto&& load) {
         q.Keys->Params().WriteString(0, constraintType);

@@ -48,28 +48,38 @@ void TMetaGenerator::LoadFromTransaction(TDrelTransaction& transaction,
   LoadValues(transaction, {this});
 }
 
-void TMetaGenerator::LoadValues(TDrelTransaction& transaction,
-                                const std::vector<TMetaGenerator*>& generators) {
+std::vector<int64_t> ReadGeneratorValues(TDrelTransaction& transaction,
+                                         const std::vector<std::string>& sqlNames,
+                                         const char* column) {
   // One round trip for many: a schema may have a generator per table.
   constexpr size_t kPerStatement = 100;
-  for (size_t first = 0; first < generators.size(); first += kPerStatement) {
-    const size_t end = std::min(generators.size(), first + kPerStatement);
+  std::vector<int64_t> values;
+  for (size_t first = 0; first < sqlNames.size(); first += kPerStatement) {
+    const size_t end = std::min(sqlNames.size(), first + kPerStatement);
     std::string columns;
     for (size_t i = first; i < end; ++i) {
       if (!columns.empty()) columns += ", ";
-      columns += fmt::format("gen_id({}, 0)", generators[i]->GetSqlName());
+      columns += fmt::format(fmt::runtime(column), sqlNames[i]);
     }
     TDrelStatement query(&transaction);
     query.CachedFetch = false;
     query.SetSQLText(fmt::format("select {} from rdb$database", columns));
     query.Open();
-    if (query.Eof())
-      throw EDrelError(fmt::format("Generator {} not found.", generators[first]->Name));
+    if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", sqlNames[first]));
     for (size_t i = first; i < end; ++i) {
-      generators[i]->Value = ReadWholeNumber(query.Fields(), static_cast<int>(i - first));
+      values.push_back(ReadWholeNumber(query.Fields(), static_cast<int>(i - first)));
     }
     // The statement is freed by its destructor on every path.
   }
+  return values;
+}
+
+void TMetaGenerator::LoadValues(TDrelTransaction& transaction,
+                                const std::vector<TMetaGenerator*>& generators) {
+  std::vector<std::string> names;
+  for (const TMetaGenerator* generator : generators) names.push_back(generator->GetSqlName());
+  const std::vector<int64_t> values = ReadGeneratorValues(transaction, names, "gen_id({}, 0)");
+  for (size_t i = 0; i < generators.size(); ++i) generators[i]->Value = values[i];
 }
 
 void TMetaGenerator::LoadSequenceOptions(TSQLResult& row) {

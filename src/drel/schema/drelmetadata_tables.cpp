@@ -104,7 +104,7 @@ TCollationName CollationNameOf(const TMetaNode& node, TDrelStatement& row, int16
   TDrelStatement query(row.Transaction());
   query.CachedFetch = false;
   TMetaDatabase* database = node.GetDatabase();
-  if (database == nullptr || !database->Collations.Active) {
+  if (database == nullptr || !database->Loading.Active) {
     query.SetSQLText(std::string(kCollationsSql) +
                      " WHERE C.RDB$CHARACTER_SET_ID = ? AND C.RDB$COLLATION_ID = ?");
     query.Params().WriteSmallint(0, characterSetId);
@@ -112,17 +112,18 @@ TCollationName CollationNameOf(const TMetaNode& node, TDrelStatement& row, int16
     query.Open();
     return query.Eof() ? TCollationName{} : CollationRow(query);
   }
-  auto& cache = database->Collations;
-  if (!cache.Filled) {
+  auto& cache = database->Loading;
+  if (!cache.CollationsFilled) {
     query.SetSQLText(kCollationsSql);
     for (query.Open(); !query.Eof(); query.Next()) {
-      cache.Names.emplace(std::pair(query.Fields().ReadSmallint(2), query.Fields().ReadSmallint(3)),
-                          CollationRow(query));
+      cache.Collations.emplace(
+          std::pair(query.Fields().ReadSmallint(2), query.Fields().ReadSmallint(3)),
+          CollationRow(query));
     }
-    cache.Filled = true;
+    cache.CollationsFilled = true;
   }
-  const auto found = cache.Names.find({characterSetId, collationId});
-  return found == cache.Names.end() ? TCollationName{} : found->second;
+  const auto found = cache.Collations.find({characterSetId, collationId});
+  return found == cache.Collations.end() ? TCollationName{} : found->second;
 }
 
 }  // namespace
@@ -328,18 +329,38 @@ void TMetaTableField::LoadIdentity(TDrelStatement& row) {
     return;
   }
   Identity = true;
-  const std::string generator = ReadName(fields, 18);
-  TDrelStatement query(row.Transaction());
+  IdentityGenerator = ReadName(fields, 18);
+  if (TMetaDatabase* database = GetDatabase(); database != nullptr && database->Loading.Active) {
+    database->Loading.PendingIdentities.push_back(this);
+    return;
+  }
+  LoadIdentityValues(*row.Transaction(), {this});
+}
+
+void TMetaTableField::LoadIdentityValues(TDrelTransaction& transaction,
+                                         const std::vector<TMetaTableField*>& columns) {
+  if (columns.empty()) return;
+  std::map<std::string, std::string> starts;
+  TDrelStatement query(&transaction);
   query.CachedFetch = false;
-  query.SetSQLText(fmt::format(
-      "SELECT CAST(GEN_ID({}, 0) AS VARCHAR(21)), CAST(RDB$INITIAL_VALUE AS VARCHAR(21)) FROM "
-      "RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?",
-      QuoteName(generator)));
-  query.Params().WriteString(0, generator);
-  query.Open();
-  if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", generator));
-  IdentityValue = std::stoll(query.Fields().ReadString(0));
-  if (!query.Fields().IsNull(1)) IdentityStart = std::stoll(query.Fields().ReadString(1));
+  query.SetSQLText(
+      "SELECT RDB$GENERATOR_NAME, CAST(RDB$INITIAL_VALUE AS VARCHAR(21)) FROM RDB$GENERATORS");
+  for (query.Open(); !query.Eof(); query.Next()) {
+    starts.emplace(ReadName(query.Fields(), 0),
+                   query.Fields().IsNull(1) ? std::string() : query.Fields().ReadString(1));
+  }
+  std::vector<std::string> generators;
+  for (TMetaTableField* column : columns) {
+    const auto start = starts.find(column->IdentityGenerator);
+    if (start == starts.end()) {
+      throw EDrelError(fmt::format("Generator {} not found.", column->IdentityGenerator));
+    }
+    if (!start->second.empty()) column->IdentityStart = std::stoll(start->second);
+    generators.push_back(column->QuoteName(column->IdentityGenerator));
+  }
+  const std::vector<int64_t> values =
+      ReadGeneratorValues(transaction, generators, "CAST(GEN_ID({}, 0) AS VARCHAR(21))");
+  for (size_t i = 0; i < columns.size(); ++i) columns[i]->IdentityValue = values[i];
 }
 
 // ---------------------------------------------------------------------------
