@@ -389,6 +389,20 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
     LoadRuns(query, objects, load);
   };
 
+  // The triggers, grants and column grants of the tables or the views, as
+  // asked.
+  auto loadTriggersAndGrants = [&](const auto& relations, bool triggers, bool grants,
+                                   bool columnGrants) {
+    if (triggers) {
+      LoadRuns(*q.Triggers, relations,
+               [](auto& relation, TMetaRowRun rows) { relation.LoadTriggers(rows); });
+    }
+    if (grants) loadGrants(*q.Grants, kGrantObjectRelation, relations, LoadObjectGrants);
+    if (columnGrants) {
+      loadGrants(*q.FieldGrants, kGrantObjectRelation, relations, LoadColumnGrants);
+    }
+  };
+
   if (wants(OIDDBCharset)) {
     q.DbCharset->Open();
     DefaultCharset = csNONE;
@@ -460,16 +474,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
       LoadRuns(*q.Checks, tables,
                [](TMetaTable& table, TMetaRowRun rows) { table.LoadChecks(rows); });
     }
-    if (wanted(OIDTableTrigger)) {
-      LoadRuns(*q.Triggers, tables,
-               [](TMetaTable& table, TMetaRowRun rows) { table.LoadTriggers(rows); });
-    }
-    if (wanted(OIDTableGrant)) {
-      loadGrants(*q.Grants, kGrantObjectRelation, tables, LoadObjectGrants);
-    }
-    if (wanted(OIDTableFieldGrant)) {
-      loadGrants(*q.FieldGrants, kGrantObjectRelation, tables, LoadColumnGrants);
-    }
+    loadTriggersAndGrants(tables, wanted(OIDTableTrigger), wanted(OIDTableGrant),
+                          wanted(OIDTableFieldGrant));
     step("tables", TableCount());
     // Every table exists before the first foreign key looks its target up.
     if (wanted(OIDTableField) && wanted(OIDForeign)) {
@@ -491,16 +497,8 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
         view.LoadFields(rows, *q.Charsets, *q.Dimensions);
       });
     }
-    if (wanted(OIDViewTrigers)) {
-      LoadRuns(*q.Triggers, views,
-               [](TMetaView& view, TMetaRowRun rows) { view.LoadTriggers(rows); });
-    }
-    if (wanted(OIDViewGrant)) {
-      loadGrants(*q.Grants, kGrantObjectRelation, views, LoadObjectGrants);
-    }
-    if (wanted(OIDViewFieldGrant)) {
-      loadGrants(*q.FieldGrants, kGrantObjectRelation, views, LoadColumnGrants);
-    }
+    loadTriggersAndGrants(views, wanted(OIDViewTrigers), wanted(OIDViewGrant),
+                          wanted(OIDViewFieldGrant));
     step("views", ViewCount());
   }
 

@@ -324,6 +324,7 @@ void TMetaTableField::LoadIdentity(TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   Identity = false;
   IdentityStart = IdentityValue = 0;
+  IdentityGenerator.clear();
   if (GetNodeKind() == nkDomain || fields.ColumnCount() <= 18 || fields.IsNull(17) ||
       fields.IsNull(18) || row.Transaction() == nullptr) {
     return;
