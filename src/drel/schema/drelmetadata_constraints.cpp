@@ -88,9 +88,9 @@ bool IsParenthesised(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Filling from rows
 
-void TMetaPrimary::LoadFromQuery(TDrelStatement& keys) {
+void TMetaPrimary::LoadFromQuery(TMetaRowRun keys) {
   const TMetaTable& table = TableOf(*this);
-  TSQLResult& row = keys.Fields();
+  TSQLResult& row = keys.Query().Fields();
   Name = QuoteName(ReadName(row, 0));
   KeyFieldIndexes.clear();
   // The rows are walked forward rather than re-read from the cache, so the

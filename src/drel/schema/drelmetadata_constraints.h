@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drelmetadata_fields.h"
+#include "drelmetadata_rows.h"
 
 class TMetaTable;
 
@@ -48,10 +49,10 @@ class TMetaPrimary : public TMetaConstraint {
   TMetaNodeKind GetNodeKind() const override;
   void WriteToStream(TByteStream& stream) const override;
 
-  // Fills the key from the open keys query (constraint name, field name,
-  // index name, index type), which is on its first row: fetches all its rows,
+  // Fills the key from the rows of the keys query (constraint name, field
+  // name, index name, index type), on its first row: reads the whole run,
   // one key column per row.
-  void LoadFromQuery(TDrelStatement& keys);
+  void LoadFromQuery(TMetaRowRun keys);
 
   std::string IndexName;  // SQL form; may be empty
 };

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "drelavl.h"
 #include "drelconst.h"
@@ -13,6 +15,13 @@
 
 // The schema of one database. Child lists by TOIDDatabase (OIDDBCharset has
 // none). Owns the reserved-word set used by QuoteName.
+// The name of a collation and whether it is its character set's default
+// collation today (which a declaration without COLLATE takes).
+struct TCollationName {
+  std::string Name;
+  bool IsDefault = false;
+};
+
 class TMetaDatabase : public TMetaNode {
  public:
   // Creates the eight child lists, the default options and Keywords.
@@ -124,5 +133,17 @@ class TMetaDatabase : public TMetaNode {
   // within each phase.
   std::vector<TSchemaStatement> Statements;
   std::vector<TMetaTable*> SortedTableList;  // dependency order; not owning
-  TAvlStringTree Keywords;                   // the reserved words
+  // What the columns of a load read once for all of them. While
+  // LoadFromDatabase runs (Active), the first column that needs a collation
+  // reads every collation (by character set id and collation id), and the
+  // identity columns wait for their generators' values, which the loader
+  // reads together once the columns are loaded. A column loaded outside a
+  // load looks its own up.
+  struct TLoadCache {
+    bool Active = false;
+    bool CollationsFilled = false;
+    std::map<std::pair<int16_t, int16_t>, TCollationName> Collations;
+    std::vector<TMetaTableField*> PendingIdentities;
+  } Loading;
+  TAvlStringTree Keywords;  // the reserved words
 };

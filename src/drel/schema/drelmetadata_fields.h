@@ -23,6 +23,12 @@ bool IsGeneratedFieldName(const std::string& fieldSource);
 bool IsSystemDomainName(const std::string& fieldSource);
 // A column of the current row as text, a blob column read whole; NULL gives "".
 std::string ReadText(TDrelStatement& query, int index);
+// The current values of generators (names in SQL form), read through
+// `column` (a format of the generator's name: "GEN_ID({}, 0)") on one
+// statement per hundred generators.
+std::vector<int64_t> ReadGeneratorValues(TDrelTransaction& transaction,
+                                         const std::vector<std::string>& sqlNames,
+                                         const char* column);
 
 // Bounds of one array dimension.
 struct TArrayBound {
@@ -188,8 +194,15 @@ class TMetaTableField : public TMetaField {
   // key declared in CREATE TABLE marks it (see TMetaTable::KeyNotNullName).
   bool KeyNotNull = false;
   std::string DefaultWord = "DEFAULT";  // the keyword as the stored default spells it
-  std::string DefaultGap = " ";  // what the stored default has between the keyword and the value
-  std::string SystemDomain;      // the system domain (RDB$PARAMETER_NAME, ...) typing the column
+  std::string DefaultGap = " ";   // what the stored default has between the keyword and the value
+  std::string SystemDomain;       // the system domain (RDB$PARAMETER_NAME, ...) typing the column
+  std::string IdentityGenerator;  // the raw name of an identity column's generator, as loaded
+
+  // Reads the start and current values of the identity columns' generators
+  // (IdentityGenerator), a hundred generators per statement. Raises
+  // EDrelError "Generator %s not found." for a generator that is not there.
+  static void LoadIdentityValues(TDrelTransaction& transaction,
+                                 const std::vector<TMetaTableField*>& columns);
 
  protected:
   std::string ArrayBoundsText() const;  // " [l:u,l:u]" or empty

@@ -82,13 +82,6 @@ TGrantRow ReadGrantRow(TDrelStatement& query, int32_t optionValue) {
   return row;
 }
 
-void OpenGrantsQuery(TDrelStatement& query, int32_t objectType, const std::string& rawName) {
-  TSQLParams& params = query.Params();
-  params.WriteInteger(0, objectType);
-  params.WriteString(1, rawName);
-  query.Open();
-}
-
 // ---------------------------------------------------------------------------
 // Finding and filling grants
 
@@ -154,7 +147,8 @@ void AddGrantee(TMetaObjectGrant& grant, const TGrantRow& row) {
 // ---------------------------------------------------------------------------
 // Folding rows into grants
 
-void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
+void LoadObjectGrants(TMetaBaseTable& object, TMetaRowRun rows) {
+  TDrelStatement& grants = rows.Query();
   auto file = [&object](const TGrantRow& group, uint8_t privileges) {
     TMetaTableGrant* grant = FindObjectGrant(object, privileges, group.GrantOption, group.Grantor);
     if (grant == nullptr) {
@@ -166,7 +160,7 @@ void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
   bool inGroup = false;
   TGrantRow group;
   uint8_t privileges = 0;
-  while (!grants.Eof()) {
+  while (!rows.Eof()) {
     TGrantRow row = ReadGrantRow(grants);
     const uint8_t bit = TablePrivilegeBit(PrivilegeLetter(grants));
     if (inGroup && !(row == group)) {
@@ -176,12 +170,13 @@ void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants) {
     group = std::move(row);
     inGroup = true;
     privileges |= bit;
-    grants.Next();
+    rows.Next();
   }
   if (inGroup) file(group, privileges);
 }
 
-void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
+void LoadColumnGrants(TMetaBaseTable& object, TMetaRowRun rows) {
+  TDrelStatement& fieldGrants = rows.Query();
   auto file = [&object](const TGrantRow& group, uint8_t columnPrivilege,
                         const std::vector<std::string>& columns) {
     TMetaFieldGrant* grant =
@@ -197,7 +192,7 @@ void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
   TGrantRow group;
   uint8_t groupPrivilege = 0;
   std::vector<std::string> columns;
-  while (!fieldGrants.Eof()) {
+  while (!rows.Eof()) {
     TGrantRow row = ReadGrantRow(fieldGrants);
     const uint8_t privilege = ColumnPrivilegeOf(PrivilegeLetter(fieldGrants));
     if (inGroup && (privilege != groupPrivilege || !(row == group))) {
@@ -208,12 +203,13 @@ void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants) {
     groupPrivilege = privilege;
     inGroup = true;
     columns.push_back(ReadName(fieldGrants.Fields(), 5));
-    fieldGrants.Next();
+    rows.Next();
   }
   if (inGroup) file(group, groupPrivilege, columns);
 }
 
-void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants) {
+void LoadRoleGrants(TMetaRole& role, TMetaRowRun rows) {
+  TDrelStatement& grants = rows.Query();
   auto file = [&role](const TGrantRow& group) {
     TMetaRoleGrant* grant = FindRoleGrant(role, group.GrantOption, group.Grantor);
     if (grant == nullptr) grant = role.AddChild<TMetaRoleGrant>(OIDRoleGrant);
@@ -225,23 +221,19 @@ void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants) {
   };
   bool inGroup = false;
   TGrantRow group;
-  while (!grants.Eof()) {
+  for (; !rows.Eof(); rows.Next()) {
     TGrantRow row = ReadGrantRow(grants, 2);
     if (inGroup && !(row == group)) file(group);
     group = std::move(row);
     inGroup = true;
-    grants.Next();
   }
   if (inGroup) file(group);
 }
 
-void TMetaRole::LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds) {
+void TMetaRole::LoadFromQuery(TDrelStatement& roles) {
   TSQLResult& fields = roles.Fields();
   Name = QuoteName(ReadName(fields, 0));
   OwnerName = fields.ReadString(1);
-  if ((kinds & OIDBit(OIDRoleGrant)) == 0) return;
-  OpenGrantsQuery(grants, kGrantObjectRole, UnquoteIdentifier(Name));
-  LoadRoleGrants(*this, grants);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drelmetadata_objects.h"
+#include "drelmetadata_rows.h"
 
 class TMetaRoleGrant;
 
@@ -22,9 +23,8 @@ class TMetaRole : public TMetaNode {
   void WriteToStream(TByteStream& stream) const override;
 
   // Fills the role from the current row of the roles query (name, owner);
-  // with OIDRoleGrant in `kinds` runs `grants` (the grants query) for the
-  // role and folds its rows into role grants.
-  void LoadFromQuery(TDrelStatement& roles, TDrelStatement& grants, TOIDRoles kinds);
+  // its grants come from LoadRoleGrants.
+  void LoadFromQuery(TDrelStatement& roles);
 
   TMetaRoleGrant* Grants(int i) const { return ChildAt<TMetaRoleGrant>(OIDRoleGrant, i); }
   int GrantCount() const { return GetChildCount(OIDRoleGrant); }
@@ -213,20 +213,17 @@ struct TGrantRow {
 // `optionValue`: 1 for the grant option, 2 for a role's admin option.
 TGrantRow ReadGrantRow(TDrelStatement& query, int32_t optionValue = 1);
 
-// Sets the two parameters of a grants or column grants query (object type,
-// raw object name) and opens it.
-void OpenGrantsQuery(TDrelStatement& query, int32_t objectType, const std::string& rawName);
-
-// Folds the rows of the open grants query into the object grants of a table
-// or view (the list at its GrantListIndex). Raises EDrelError "Unsupported
-// GRANT PRIVILEGE %s" for a privilege letter other than S, I, U, D, R.
-void LoadObjectGrants(TMetaBaseTable& object, TDrelStatement& grants);
-// Folds the rows of the open column grants query into column grants (the
-// list at FieldGrantListIndex). Raises EDrelError "Unsupported FIELD GRANT
-// PRIVILEGE %s" for a letter other than U and R.
-void LoadColumnGrants(TMetaBaseTable& object, TDrelStatement& fieldGrants);
-// Folds the rows of the open grants query into the role's grants.
-void LoadRoleGrants(TMetaRole& role, TDrelStatement& grants);
+// Folds the object's rows of the grants query into the object grants of a
+// table or view (the list at its GrantListIndex). Raises EDrelError
+// "Unsupported GRANT PRIVILEGE %s" for a privilege letter other than S, I,
+// U, D, R.
+void LoadObjectGrants(TMetaBaseTable& object, TMetaRowRun grants);
+// Folds the object's rows of the column grants query into column grants
+// (the list at FieldGrantListIndex). Raises EDrelError "Unsupported FIELD
+// GRANT PRIVILEGE %s" for a letter other than U and R.
+void LoadColumnGrants(TMetaBaseTable& object, TMetaRowRun fieldGrants);
+// Folds the role's rows of the grants query into the role's grants.
+void LoadRoleGrants(TMetaRole& role, TMetaRowRun grants);
 
 // Adds the row's grantee to the grantee list of its user type and sets the
 // grant's option from the row. Raises EDrelError "Unsupported GRANT USER_TYPE

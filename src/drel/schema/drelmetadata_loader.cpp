@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "drel_statement.h"
 #include "drel_transaction.h"
@@ -42,106 +44,120 @@ bool IsFirebird3ReservedWord(std::string_view name) {
 
 namespace {
 
+// The queries of the parts of tables and views read the rows of every
+// relation at once, the relation's name in their last column and first in
+// their order (see TMetaRowRun): a query per relation would cost round
+// trips per table, which a schema of thousands of tables over a network
+// pays by the minute. Each scans its system tables once.
 // clang-format off
 constexpr const char* kTriggersSysSql =
     "SELECT T.RDB$TRIGGER_NAME, T.RDB$TRIGGER_SOURCE, T.RDB$TRIGGER_SEQUENCE, T.RDB$TRIGGER_TYPE, "
-    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG FROM RDB$TRIGGERS T LEFT JOIN RDB$CHECK_CONSTRAINTS C "
-    "ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME WHERE (T.RDB$RELATION_NAME = ?) ORDER BY "
-    "T.RDB$TRIGGER_NAME";
+    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG, T.RDB$RELATION_NAME FROM RDB$TRIGGERS T LEFT JOIN "
+    "RDB$CHECK_CONSTRAINTS C ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME WHERE "
+    "(T.RDB$RELATION_NAME IS NOT NULL) ORDER BY T.RDB$RELATION_NAME, T.RDB$TRIGGER_NAME";
 constexpr const char* kTriggersSql =
     "SELECT T.RDB$TRIGGER_NAME, T.RDB$TRIGGER_SOURCE, T.RDB$TRIGGER_SEQUENCE, T.RDB$TRIGGER_TYPE, "
-    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG from RDB$TRIGGERS T left join RDB$CHECK_CONSTRAINTS C "
-    "ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME where ((T.RDB$SYSTEM_FLAG = 0) or "
-    "(T.RDB$SYSTEM_FLAG is null)) and (c.rdb$trigger_name is null) and (T.RDB$RELATION_NAME = ?) "
-    "order by T.RDB$TRIGGER_NAME";
+    "T.RDB$TRIGGER_INACTIVE, T.RDB$SYSTEM_FLAG, T.RDB$RELATION_NAME from RDB$TRIGGERS T left join "
+    "RDB$CHECK_CONSTRAINTS C ON C.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME where "
+    "((T.RDB$SYSTEM_FLAG = 0) or (T.RDB$SYSTEM_FLAG is null)) and (c.rdb$trigger_name is null) and "
+    "(T.RDB$RELATION_NAME IS NOT NULL) order by T.RDB$RELATION_NAME, T.RDB$TRIGGER_NAME";
 constexpr const char* kCharsetsSql =
     "SELECT RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$BYTES_PER_CHARACTER FROM "
     "RDB$CHARACTER_SETS";
+// The fields queries read the columns of tables or of views, as the
+// condition put in their place ({}) chooses.
+constexpr const char* kTableRelations = "(REL.RDB$VIEW_BLR IS NULL)";
+constexpr const char* kViewRelations = "(REL.RDB$VIEW_BLR IS NOT NULL)";
 constexpr const char* kFieldsSql =
     "SELECT FLD.RDB$FIELD_TYPE, FLD.RDB$FIELD_SCALE, FLD.RDB$FIELD_LENGTH, FLD.RDB$FIELD_PRECISION, "
     "FLD.RDB$CHARACTER_SET_ID, FLD.RDB$FIELD_SUB_TYPE, RFR.RDB$FIELD_NAME, FLD.RDB$SEGMENT_LENGTH, "
     "RFR.RDB$NULL_FLAG, RFR.RDB$DEFAULT_SOURCE, FLD.RDB$VALIDATION_SOURCE, FLD.RDB$DIMENSIONS, "
     "RFR.RDB$FIELD_SOURCE, FLD.RDB$COMPUTED_SOURCE, RDB$VALIDATION_SOURCE, RFR.RDB$COLLATION_ID, "
-    "FLD.RDB$COLLATION_ID FROM RDB$RELATIONS REL, RDB$RELATION_FIELDS RFR, RDB$FIELDS FLD WHERE "
-    "(RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND (RFR.RDB$RELATION_NAME = "
-    "REL.RDB$RELATION_NAME) AND (REL.RDB$RELATION_NAME = ?) ORDER BY RFR.RDB$FIELD_POSITION, "
-    "RFR.RDB$FIELD_NAME";
+    "FLD.RDB$COLLATION_ID, RFR.RDB$RELATION_NAME FROM RDB$RELATIONS REL, RDB$RELATION_FIELDS RFR, "
+    "RDB$FIELDS FLD WHERE (RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND (RFR.RDB$RELATION_NAME = "
+    "REL.RDB$RELATION_NAME) AND {} ORDER BY RFR.RDB$RELATION_NAME, "
+    "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME";
 // Firebird 3 adds identity columns.
 constexpr const char* kFieldsFb3Sql =
     "SELECT FLD.RDB$FIELD_TYPE, FLD.RDB$FIELD_SCALE, FLD.RDB$FIELD_LENGTH, FLD.RDB$FIELD_PRECISION, "
     "FLD.RDB$CHARACTER_SET_ID, FLD.RDB$FIELD_SUB_TYPE, RFR.RDB$FIELD_NAME, FLD.RDB$SEGMENT_LENGTH, "
     "RFR.RDB$NULL_FLAG, RFR.RDB$DEFAULT_SOURCE, FLD.RDB$VALIDATION_SOURCE, FLD.RDB$DIMENSIONS, "
     "RFR.RDB$FIELD_SOURCE, FLD.RDB$COMPUTED_SOURCE, RDB$VALIDATION_SOURCE, RFR.RDB$COLLATION_ID, "
-    "FLD.RDB$COLLATION_ID, RFR.RDB$IDENTITY_TYPE, RFR.RDB$GENERATOR_NAME, FLD.RDB$CHARACTER_LENGTH "
-    "FROM RDB$RELATIONS REL, "
-    "RDB$RELATION_FIELDS RFR, RDB$FIELDS FLD WHERE (RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND "
-    "(RFR.RDB$RELATION_NAME = REL.RDB$RELATION_NAME) AND (REL.RDB$RELATION_NAME = ?) ORDER BY "
+    "FLD.RDB$COLLATION_ID, RFR.RDB$IDENTITY_TYPE, RFR.RDB$GENERATOR_NAME, FLD.RDB$CHARACTER_LENGTH,"
+    " RFR.RDB$RELATION_NAME FROM RDB$RELATIONS REL, RDB$RELATION_FIELDS RFR, RDB$FIELDS FLD WHERE "
+    "(RFR.RDB$FIELD_SOURCE = FLD.RDB$FIELD_NAME) AND (RFR.RDB$RELATION_NAME = "
+    "REL.RDB$RELATION_NAME) AND {} ORDER BY RFR.RDB$RELATION_NAME, "
     "RFR.RDB$FIELD_POSITION, RFR.RDB$FIELD_NAME";
-// The key, foreign key and check queries start from the table's constraints
-// (found by the relation-name index) and reach the rest through LEFT JOINs,
-// which fix that order: left to choose, the optimizer starts from a natural
-// scan of RDB$INDICES or RDB$TRIGGERS, once per table, and a schema of
-// thousands of tables takes minutes. The joins keep the rows of inner ones:
-// every constraint has its index, and a missing row further on drops the
-// row through the inner joins and conditions after it.
+// The key, foreign key and check queries start from the constraints and
+// reach the rest through LEFT JOINs, which fix that order. The joins keep
+// the rows of inner ones: every constraint has its index, and a missing row
+// further on drops the row through the inner joins and conditions after it.
 constexpr const char* kKeysSql =
     "SELECT RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_NAME, RC.RDB$INDEX_NAME AS PK_INDEX, "
-    "I.RDB$INDEX_TYPE AS PK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS RC LEFT JOIN RDB$INDICES I "
-    "ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME JOIN RDB$INDEX_SEGMENTS IDX ON IDX.RDB$INDEX_NAME = "
-    "RC.RDB$INDEX_NAME WHERE (RC.RDB$CONSTRAINT_TYPE = ?) AND (RC.RDB$RELATION_NAME = ?) ORDER BY "
+    "I.RDB$INDEX_TYPE AS PK_INDEX_TYPE, RC.RDB$RELATION_NAME FROM RDB$RELATION_CONSTRAINTS RC LEFT "
+    "JOIN RDB$INDICES I ON I.RDB$INDEX_NAME = RC.RDB$INDEX_NAME JOIN RDB$INDEX_SEGMENTS IDX ON "
+    "IDX.RDB$INDEX_NAME = RC.RDB$INDEX_NAME WHERE (RC.RDB$CONSTRAINT_TYPE = ?) ORDER BY "
     "RC.RDB$RELATION_NAME, RC.RDB$CONSTRAINT_NAME, IDX.RDB$FIELD_POSITION";
 constexpr const char* kIndicesSql =
     "SELECT IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_NAME, IDX.RDB$UNIQUE_FLAG, IDX.RDB$INDEX_INACTIVE, "
-    "IDX.RDB$INDEX_TYPE, IDX.RDB$EXPRESSION_SOURCE FROM RDB$INDICES IDX LEFT JOIN "
-    "RDB$INDEX_SEGMENTS ISG ON ISG.RDB$INDEX_NAME = IDX.RDB$INDEX_NAME LEFT JOIN "
+    "IDX.RDB$INDEX_TYPE, IDX.RDB$EXPRESSION_SOURCE, IDX.RDB$RELATION_NAME FROM RDB$INDICES IDX "
+    "LEFT JOIN RDB$INDEX_SEGMENTS ISG ON ISG.RDB$INDEX_NAME = IDX.RDB$INDEX_NAME LEFT JOIN "
     "RDB$RELATION_CONSTRAINTS C ON IDX.RDB$INDEX_NAME = C.RDB$INDEX_NAME WHERE "
-    "(C.RDB$CONSTRAINT_NAME IS NULL) AND (IDX.RDB$RELATION_NAME = ?) ORDER BY "
-    "IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, ISG.RDB$FIELD_POSITION";
+    "(C.RDB$CONSTRAINT_NAME IS NULL) ORDER BY IDX.RDB$RELATION_NAME, IDX.RDB$INDEX_NAME, "
+    "ISG.RDB$FIELD_POSITION";
 constexpr const char* kForeignSql =
     "SELECT A.RDB$CONSTRAINT_NAME, B.RDB$UPDATE_RULE, B.RDB$DELETE_RULE, C.RDB$RELATION_NAME AS "
     "FK_TABLE, D.RDB$FIELD_NAME AS FK_FIELD, E.RDB$FIELD_NAME AS ONFIELD, A.RDB$INDEX_NAME AS "
-    "FK_INDEX, I.RDB$INDEX_TYPE AS FK_INDEX_TYPE FROM RDB$RELATION_CONSTRAINTS A LEFT JOIN "
+    "FK_INDEX, I.RDB$INDEX_TYPE AS FK_INDEX_TYPE, A.RDB$RELATION_NAME FROM "
+    "RDB$RELATION_CONSTRAINTS A LEFT JOIN "
     "RDB$INDICES I ON I.RDB$INDEX_NAME = A.RDB$INDEX_NAME LEFT JOIN RDB$REF_CONSTRAINTS B ON "
     "B.RDB$CONSTRAINT_NAME = A.RDB$CONSTRAINT_NAME LEFT JOIN RDB$RELATION_CONSTRAINTS C ON "
     "C.RDB$CONSTRAINT_NAME = B.RDB$CONST_NAME_UQ JOIN RDB$INDEX_SEGMENTS E ON E.RDB$INDEX_NAME = "
     "A.RDB$INDEX_NAME JOIN RDB$INDEX_SEGMENTS D ON D.RDB$INDEX_NAME = C.RDB$INDEX_NAME AND "
-    "D.RDB$FIELD_POSITION = E.RDB$FIELD_POSITION WHERE (A.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY') AND "
-    "(A.RDB$RELATION_NAME = ?) ORDER BY A.RDB$CONSTRAINT_NAME, A.RDB$RELATION_NAME, "
-    "D.RDB$FIELD_POSITION, E.RDB$FIELD_POSITION";
+    "D.RDB$FIELD_POSITION = E.RDB$FIELD_POSITION WHERE (A.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY') "
+    "ORDER BY A.RDB$RELATION_NAME, A.RDB$CONSTRAINT_NAME, D.RDB$FIELD_POSITION, "
+    "E.RDB$FIELD_POSITION";
+// A table's checks come in the order of their records, as a search of one
+// table's constraints by its index gives them: the record number is the
+// upper byte of the record part of the key (its third byte), then its four
+// lower bytes, least significant first.
 constexpr const char* kChecksSql =
-    "SELECT A.RDB$CONSTRAINT_NAME, C.RDB$TRIGGER_SOURCE FROM RDB$RELATION_CONSTRAINTS A LEFT JOIN "
-    "RDB$CHECK_CONSTRAINTS B ON B.RDB$CONSTRAINT_NAME = A.RDB$CONSTRAINT_NAME LEFT JOIN "
-    "RDB$TRIGGERS C ON C.RDB$TRIGGER_NAME = B.RDB$TRIGGER_NAME WHERE (A.RDB$CONSTRAINT_TYPE = "
-    "'CHECK') AND (C.RDB$TRIGGER_TYPE = 1) AND (A.RDB$RELATION_NAME = ?)";
+    "SELECT A.RDB$CONSTRAINT_NAME, C.RDB$TRIGGER_SOURCE, A.RDB$RELATION_NAME FROM "
+    "RDB$RELATION_CONSTRAINTS A LEFT JOIN RDB$CHECK_CONSTRAINTS B ON B.RDB$CONSTRAINT_NAME = "
+    "A.RDB$CONSTRAINT_NAME LEFT JOIN RDB$TRIGGERS C ON C.RDB$TRIGGER_NAME = B.RDB$TRIGGER_NAME "
+    "WHERE (A.RDB$CONSTRAINT_TYPE = 'CHECK') AND (C.RDB$TRIGGER_TYPE = 1) ORDER BY "
+    "A.RDB$RELATION_NAME, SUBSTRING(A.RDB$DB_KEY FROM 3 FOR 1), SUBSTRING(A.RDB$DB_KEY FROM 8 FOR "
+    "1), SUBSTRING(A.RDB$DB_KEY FROM 7 FOR 1), SUBSTRING(A.RDB$DB_KEY FROM 6 FOR 1), "
+    "SUBSTRING(A.RDB$DB_KEY FROM 5 FOR 1)";
 constexpr const char* kDimensionsSql =
     "SELECT RDB$LOWER_BOUND, RDB$UPPER_BOUND FROM RDB$FIELD_DIMENSIONS DIM WHERE "
     "DIM.RDB$FIELD_NAME = ? ORDER BY DIM.RDB$DIMENSION";
 constexpr const char* kDbCharsetSql = "SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE";
 constexpr const char* kGrantsSql =
-    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE FROM "
-    "RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
-    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NULL) ORDER BY RDB$GRANT_OPTION, "
-    "RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, "
+    "RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND "
+    "(RDB$OBJECT_TYPE = ?) AND (RDB$FIELD_NAME IS NULL) ORDER BY RDB$RELATION_NAME, "
+    "RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
 constexpr const char* kFieldGrantsSql =
-    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME "
-    "FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
-    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NOT NULL) ORDER BY RDB$PRIVILEGE, "
-    "RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME, "
+    "RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND "
+    "(RDB$OBJECT_TYPE = ?) AND (RDB$FIELD_NAME IS NOT NULL) ORDER BY RDB$RELATION_NAME, "
+    "RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
 
 // Firebird 3 grants privileges also to PSQL functions (user type 15) and
 // packages (18), which the tree neither holds nor clones: only the grantee
 // kinds it knows are read.
 constexpr const char* kGrantsFb3Sql =
-    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE FROM "
-    "RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
-    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NULL) AND (RDB$USER_TYPE IN (1, 2, 5, 8, 13)) "
-    "ORDER BY RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, "
+    "RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND "
+    "(RDB$OBJECT_TYPE = ?) AND (RDB$FIELD_NAME IS NULL) AND (RDB$USER_TYPE IN (1, 2, 5, 8, 13)) "
+    "ORDER BY RDB$RELATION_NAME, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR";
 constexpr const char* kFieldGrantsFb3Sql =
-    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME "
-    "FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND (RDB$OBJECT_TYPE = ?) AND "
-    "(RDB$RELATION_NAME = ?) AND (RDB$FIELD_NAME IS NOT NULL) AND "
-    "(RDB$USER_TYPE IN (1, 2, 5, 8, 13)) ORDER BY RDB$PRIVILEGE, RDB$GRANT_OPTION, "
-    "RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
+    "SELECT RDB$USER, RDB$GRANTOR, RDB$PRIVILEGE, RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$FIELD_NAME, "
+    "RDB$RELATION_NAME FROM RDB$USER_PRIVILEGES WHERE (RDB$USER <> RDB$GRANTOR) AND "
+    "(RDB$OBJECT_TYPE = ?) AND (RDB$FIELD_NAME IS NOT NULL) AND "
+    "(RDB$USER_TYPE IN (1, 2, 5, 8, 13)) ORDER BY RDB$RELATION_NAME, RDB$PRIVILEGE, "
+    "RDB$GRANT_OPTION, RDB$USER_TYPE, RDB$USER, RDB$GRANTOR, RDB$FIELD_NAME";
 
 // The list queries, one per object kind.
 constexpr const char* kDomainsSysSql =
@@ -195,15 +211,18 @@ constexpr const char* kViewsSql =
 constexpr const char* kProceduresSql =
     "SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_SOURCE FROM  RDB$PROCEDURES ORDER BY "
     "RDB$PROCEDURE_NAME";
+// The parameter queries start from the parameters: started from the
+// procedures, they would scan the parameters once per procedure.
 constexpr const char* kProcedureParamsSql =
     "SELECT FS.RDB$FIELD_TYPE, FS.RDB$FIELD_SCALE, FS.RDB$FIELD_LENGTH, FS.RDB$FIELD_PRECISION, "
-    "FS.RDB$CHARACTER_SET_ID, FS.RDB$FIELD_SUB_TYPE, PP.RDB$PARAMETER_NAME, FS.RDB$SEGMENT_LENGTH "
-    "FROM RDB$PROCEDURES PR LEFT JOIN RDB$PROCEDURE_PARAMETERS PP ON PP.RDB$PROCEDURE_NAME = "
-    "PR.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = PP.RDB$FIELD_SOURCE LEFT "
+    "FS.RDB$CHARACTER_SET_ID, FS.RDB$FIELD_SUB_TYPE, PP.RDB$PARAMETER_NAME, FS.RDB$SEGMENT_LENGTH, "
+    "PR.RDB$PROCEDURE_NAME FROM RDB$PROCEDURE_PARAMETERS PP JOIN RDB$PROCEDURES PR ON "
+    "PR.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = "
+    "PP.RDB$FIELD_SOURCE LEFT "
     "JOIN RDB$CHARACTER_SETS CR ON FS.RDB$CHARACTER_SET_ID = CR.RDB$CHARACTER_SET_ID LEFT JOIN "
     "RDB$COLLATIONS CO ON ((FS.RDB$COLLATION_ID = CO.RDB$COLLATION_ID) AND "
-    "(FS.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID)) WHERE (PR.RDB$PROCEDURE_NAME = ?) AND "
-    "(PP.RDB$PARAMETER_TYPE = ?) ORDER BY PP.RDB$PARAMETER_TYPE, PP.RDB$PARAMETER_NUMBER";
+    "(FS.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID)) WHERE (PP.RDB$PARAMETER_TYPE = ?) ORDER "
+    "BY PR.RDB$PROCEDURE_NAME, PP.RDB$PARAMETER_NUMBER";
 // Firebird 3 lists the procedures of packages among the others; they belong
 // to their package (which is not cloned) and may share a name with a
 // standalone procedure, so both the list and the parameters leave them out.
@@ -217,14 +236,14 @@ constexpr const char* kProcedureParamsFb3Sql =
     "FS.RDB$CHARACTER_SET_ID, FS.RDB$FIELD_SUB_TYPE, PP.RDB$PARAMETER_NAME, FS.RDB$SEGMENT_LENGTH, "
     "PP.RDB$FIELD_SOURCE, PP.RDB$PARAMETER_MECHANISM, PP.RDB$NULL_FLAG, "
     "COALESCE(PC.RDB$COLLATION_NAME, FC.RDB$COLLATION_NAME), "
-    "PP.RDB$DEFAULT_SOURCE, PP.RDB$RELATION_NAME, PP.RDB$FIELD_NAME, FS.RDB$CHARACTER_LENGTH "
-    "FROM RDB$PROCEDURES PR LEFT JOIN RDB$PROCEDURE_PARAMETERS PP ON PP.RDB$PROCEDURE_NAME = "
-    "PR.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = PP.RDB$FIELD_SOURCE LEFT "
+    "PP.RDB$DEFAULT_SOURCE, PP.RDB$RELATION_NAME, PP.RDB$FIELD_NAME, FS.RDB$CHARACTER_LENGTH, "
+    "PR.RDB$PROCEDURE_NAME FROM RDB$PROCEDURE_PARAMETERS PP JOIN RDB$PROCEDURES PR ON "
+    "PR.RDB$PROCEDURE_NAME = PP.RDB$PROCEDURE_NAME LEFT JOIN RDB$FIELDS FS ON FS.RDB$FIELD_NAME = "
+    "PP.RDB$FIELD_SOURCE LEFT "
     "JOIN RDB$COLLATIONS PC ON ((PC.RDB$COLLATION_ID = PP.RDB$COLLATION_ID) AND "
     "(PC.RDB$CHARACTER_SET_ID = FS.RDB$CHARACTER_SET_ID)) " COLLATE_OF_OWN_FIELD("PP") " WHERE "
-    "(PR.RDB$PROCEDURE_NAME = ?) AND "
     "(PP.RDB$PARAMETER_TYPE = ?) AND (PR.RDB$PACKAGE_NAME IS NULL) AND "
-    "(PP.RDB$PACKAGE_NAME IS NULL) ORDER BY PP.RDB$PARAMETER_TYPE, PP.RDB$PARAMETER_NUMBER";
+    "(PP.RDB$PACKAGE_NAME IS NULL) ORDER BY PR.RDB$PROCEDURE_NAME, PP.RDB$PARAMETER_NUMBER";
 constexpr const char* kExceptionsSql =
     "SELECT RDB$EXCEPTION_NAME, RDB$MESSAGE, RDB$EXCEPTION_NUMBER FROM RDB$EXCEPTIONS ORDER BY "
     "RDB$EXCEPTION_NAME";
@@ -267,7 +286,6 @@ struct TLoaderStatements {
       (*query)->CachedFetch = false;
     }
     Charsets->CachedFetch = true;
-    Keys->CachedFetch = true;
   }
 
   std::unique_ptr<TDrelQuery> Objects, Triggers, Charsets, Fields, Keys, Indices, Foreign, Checks,
@@ -284,6 +302,26 @@ bool IsFirebird3OrLater(TDrelQuery& query) {
   return result;
 }
 
+// The objects of one kind by their names as the system tables hold them.
+template <class T>
+using TObjectsByName = std::unordered_map<std::string, T*>;
+
+// Opens `query`, whose parameters are written, and hands each of `objects`
+// its run of rows (the object's name is in the last column); the rows of
+// other objects are passed over. Nothing is read for no objects.
+template <class T, class Load>
+void LoadRuns(TDrelStatement& query, const TObjectsByName<T>& objects, Load&& load) {
+  if (objects.empty()) return;
+  for (query.Open(); !query.Eof();) {
+    TMetaRowRun run(query, query.Fields().ColumnCount() - 1);
+    if (const auto found = objects.find(run.RawName()); found != objects.end()) {
+      load(*found->second, run);
+    }
+    run.Skip();
+  }
+  query.CloseCursor();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -294,6 +332,15 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   if (database == nullptr) throw Exception("La base de données n'est pas définie.");
   Name = database->DatabaseName;
 
+  // What this load reads once for all its columns serves it alone.
+  struct TLoadScope {
+    explicit TLoadScope(TMetaDatabase::TLoadCache& cache) : Cache(cache) {
+      Cache = {};
+      Cache.Active = true;
+    }
+    ~TLoadScope() { Cache = {}; }
+    TMetaDatabase::TLoadCache& Cache;
+  } loadScope(Loading);
   TLoaderStatements q(transaction);
   const bool fb3 = IsFirebird3OrLater(*q.Objects);
   q.Objects->SetSQLText(kCurrentUserSql);
@@ -304,7 +351,6 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   // Names read from here on are put in SQL form for this dialect.
   q.Triggers->SetSQLText(SysInfos ? kTriggersSysSql : kTriggersSql);
   q.Charsets->SetSQLText(kCharsetsSql);
-  q.Fields->SetSQLText(fb3 ? kFieldsFb3Sql : kFieldsSql);
   q.Keys->SetSQLText(kKeysSql);
   q.Indices->SetSQLText(kIndicesSql);
   q.Foreign->SetSQLText(kForeignSql);
@@ -313,6 +359,7 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   q.DbCharset->SetSQLText(kDbCharsetSql);
   q.Grants->SetSQLText(fb3 ? kGrantsFb3Sql : kGrantsSql);
   q.FieldGrants->SetSQLText(fb3 ? kFieldGrantsFb3Sql : kFieldGrantsSql);
+  const char* fieldsSql = fb3 ? kFieldsFb3Sql : kFieldsSql;
 
   auto wants = [this](TOIDDatabase kind) { return (ObjectKinds & OIDBit(kind)) != 0; };
   auto step = [this](const char* kind, int count) {
@@ -322,6 +369,38 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   auto forEachObject = [&q](const char* text, auto&& load) {
     q.Objects->SetSQLText(text);
     for (q.Objects->Open(); !q.Objects->Eof(); q.Objects->Next()) load();
+  };
+  // Adds a node of list `kind` for each row of the list query `text`, filled
+  // by its LoadFromQuery, and gives them by name.
+  auto listObjects = [&]<class T>(int kind, const char* text, TObjectsByName<T>& byName) {
+    ChildLists[kind].NodeList.clear();
+    forEachObject(text, [&] {
+      T* node = AddChild<T>(kind);
+      node->LoadFromQuery(*q.Objects);
+      byName.emplace(ReadName(q.Objects->Fields(), 0), node);
+    });
+  };
+  // Folds the rows of the grants or column grants query for objects of
+  // `objectType` into each object's grants.
+  auto loadGrants = [&](TDrelStatement& query, int32_t objectType, const auto& objects,
+                        auto&& load) {
+    if (objects.empty()) return;
+    query.Params().WriteInteger(0, objectType);
+    LoadRuns(query, objects, load);
+  };
+
+  // The triggers, grants and column grants of the tables or the views, as
+  // asked.
+  auto loadTriggersAndGrants = [&](const auto& relations, bool triggers, bool grants,
+                                   bool columnGrants) {
+    if (triggers) {
+      LoadRuns(*q.Triggers, relations,
+               [](auto& relation, TMetaRowRun rows) { relation.LoadTriggers(rows); });
+    }
+    if (grants) loadGrants(*q.Grants, kGrantObjectRelation, relations, LoadObjectGrants);
+    if (columnGrants) {
+      loadGrants(*q.FieldGrants, kGrantObjectRelation, relations, LoadColumnGrants);
+    }
   };
 
   if (wants(OIDDBCharset)) {
@@ -345,57 +424,102 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
 
   if (wants(OIDGenerator)) {
     ChildLists[OIDGenerator].NodeList.clear();
+    std::vector<TMetaGenerator*> generators;
     forEachObject(fb3 ? kGeneratorsFb3Sql : kGeneratorsSql, [&] {
       auto* generator = AddChild<TMetaGenerator>(OIDGenerator);
-      generator->LoadFromTransaction(
-          transaction, std::string(TrimTrailingBlanks(q.Objects->Fields().ReadString(0))));
+      generator->Name = generator->QuoteName(ReadName(q.Objects->Fields(), 0));
       generator->LoadSequenceOptions(q.Objects->Fields());
+      generators.push_back(generator);
     });
+    TMetaGenerator::LoadValues(transaction, generators);
     step("generators", GeneratorCount());
   }
 
   if (wants(OIDTable)) {
     // The order refers to the tables it replaces.
     SortedTableList.clear();
-    ChildLists[OIDTable].NodeList.clear();
-    const char* tablesSql = SysInfos ? kTablesSysSql : fb3 ? kTablesFb3Sql : kTablesSql;
-    forEachObject(tablesSql, [&] {
-      AddChild<TMetaTable>(OIDTable)->LoadFromQuery(*q.Objects, *q.Fields, TableKinds, *q.Charsets,
-                                                    *q.Keys, *q.Indices, *q.Checks, *q.Triggers,
-                                                    *q.Dimensions, *q.Grants, *q.FieldGrants);
+    TObjectsByName<TMetaTable> tables;
+    listObjects(OIDTable, SysInfos ? kTablesSysSql : fb3 ? kTablesFb3Sql : kTablesSql, tables);
+    const auto wanted = [this](TOIDTable kind) { return (TableKinds & OIDBit(kind)) != 0; };
+    // Keys and indices refer to the columns by position, so they come only
+    // with the columns.
+    if (wanted(OIDTableField)) {
+      q.Fields->SetSQLText(fmt::format(fmt::runtime(fieldsSql), kTableRelations));
       // A schema of thousands of tables shows how far it is.
-      if (TableCount() % kTablesPerStep == 0) step("tables so far", TableCount());
-    });
+      int loaded = 0;
+      LoadRuns(*q.Fields, tables, [&](TMetaTable& table, TMetaRowRun rows) {
+        table.LoadFields(rows, *q.Charsets, *q.Dimensions);
+        if (++loaded % kTablesPerStep == 0) step("tables so far", loaded);
+      });
+      TMetaTableField::LoadIdentityValues(transaction, Loading.PendingIdentities);
+      Loading.PendingIdentities.clear();
+      // Each kind of key has its own run of the keys query.
+      auto loadKeys = [&](const char* constraintType, auto&& load) {
+        q.Keys->Params().WriteString(0, constraintType);
+        LoadRuns(*q.Keys, tables, load);
+      };
+      if (wanted(OIDPrimary)) {
+        loadKeys("PRIMARY KEY",
+                 [](TMetaTable& table, TMetaRowRun rows) { table.LoadPrimary(rows); });
+      }
+      if (wanted(OIDIndex)) {
+        LoadRuns(*q.Indices, tables,
+                 [](TMetaTable& table, TMetaRowRun rows) { table.LoadIndices(rows); });
+      }
+      if (wanted(OIDUnique)) {
+        loadKeys("UNIQUE", [](TMetaTable& table, TMetaRowRun rows) { table.LoadUniques(rows); });
+      }
+    }
+    if (wanted(OIDCheck)) {
+      LoadRuns(*q.Checks, tables,
+               [](TMetaTable& table, TMetaRowRun rows) { table.LoadChecks(rows); });
+    }
+    loadTriggersAndGrants(tables, wanted(OIDTableTrigger), wanted(OIDTableGrant),
+                          wanted(OIDTableFieldGrant));
     step("tables", TableCount());
     // Every table exists before the first foreign key looks its target up.
-    if ((TableKinds & OIDBit(OIDTableField)) != 0 && (TableKinds & OIDBit(OIDForeign)) != 0) {
+    if (wanted(OIDTableField) && wanted(OIDForeign)) {
+      LoadRuns(*q.Foreign, tables,
+               [](TMetaTable& table, TMetaRowRun rows) { table.LoadForeignKeys(rows); });
       int keys = 0;
-      for (int i = 0; i < TableCount(); ++i) {
-        Tables(i)->LoadForeignKeys(*q.Foreign);
-        keys += Tables(i)->ForeignCount();
-      }
+      for (int i = 0; i < TableCount(); ++i) keys += Tables(i)->ForeignCount();
       step("foreign keys", keys);
     }
   }
 
   if (wants(OIDView)) {
-    ChildLists[OIDView].NodeList.clear();
-    forEachObject(kViewsSql, [&] {
-      AddChild<TMetaView>(OIDView)->LoadFromQuery(*q.Objects, *q.Fields, ViewKinds, *q.FieldGrants,
-                                                  *q.Grants, *q.Dimensions, *q.Charsets,
-                                                  *q.Triggers);
-    });
+    TObjectsByName<TMetaView> views;
+    listObjects(OIDView, kViewsSql, views);
+    const auto wanted = [this](TOIDView kind) { return (ViewKinds & OIDBit(kind)) != 0; };
+    if (wanted(OIDViewField)) {
+      q.Fields->SetSQLText(fmt::format(fmt::runtime(fieldsSql), kViewRelations));
+      LoadRuns(*q.Fields, views, [&](TMetaView& view, TMetaRowRun rows) {
+        view.LoadFields(rows, *q.Charsets, *q.Dimensions);
+      });
+    }
+    loadTriggersAndGrants(views, wanted(OIDViewTrigers), wanted(OIDViewGrant),
+                          wanted(OIDViewFieldGrant));
     step("views", ViewCount());
   }
 
   if (wants(OIDProcedure)) {
-    ChildLists[OIDProcedure].NodeList.clear();
+    TObjectsByName<TMetaProcedure> procedures;
+    listObjects(OIDProcedure, fb3 ? kProceduresFb3Sql : kProceduresSql, procedures);
+    const auto wanted = [this](TOIDProcedure kind) { return (ProcedureKinds & OIDBit(kind)) != 0; };
     q.Fields->SetSQLText(fb3 ? kProcedureParamsFb3Sql : kProcedureParamsSql);
-    forEachObject(fb3 ? kProceduresFb3Sql : kProceduresSql, [&] {
-      AddChild<TMetaProcedure>(OIDProcedure)
-          ->LoadFromQuery(*q.Objects, *q.Fields, ProcedureKinds, *q.Grants, *q.Dimensions,
-                          *q.Charsets);
-    });
+    // Parameter type 0 gives the inputs, 1 the outputs.
+    for (const int16_t parameterType : {int16_t{0}, int16_t{1}}) {
+      if (!wanted(parameterType == 0 ? OIDProcFieldIn : OIDProcFieldOut)) continue;
+      q.Fields->Params().WriteSmallint(0, parameterType);
+      LoadRuns(*q.Fields, procedures, [&](TMetaProcedure& procedure, TMetaRowRun rows) {
+        procedure.LoadParameters(rows, parameterType, *q.Charsets, *q.Dimensions);
+      });
+    }
+    if (wanted(OIDProcedureGrant)) {
+      loadGrants(
+          *q.Grants, kGrantObjectProcedure, procedures,
+          [](TMetaProcedure& procedure, TMetaRowRun rows) { procedure.LoadProcedureGrants(rows); });
+    }
     step("procedures", ProcedureCount());
   }
 
@@ -417,10 +541,12 @@ void TMetaDatabase::LoadFromDatabase(TDrelTransaction& transaction) {
   }
 
   if (wants(OIDRole)) {
-    ChildLists[OIDRole].NodeList.clear();
-    forEachObject(fb3 && !SysInfos ? kRolesFb3Sql : kRolesSql, [&] {
-      AddChild<TMetaRole>(OIDRole)->LoadFromQuery(*q.Objects, *q.Grants, RoleKinds);
-    });
+    TObjectsByName<TMetaRole> roles;
+    listObjects(OIDRole, fb3 && !SysInfos ? kRolesFb3Sql : kRolesSql, roles);
+    if ((RoleKinds & OIDBit(OIDRoleGrant)) != 0) {
+      loadGrants(*q.Grants, kGrantObjectRole, roles,
+                 [](TMetaRole& role, TMetaRowRun rows) { LoadRoleGrants(role, rows); });
+    }
     step("roles", RoleCount());
   }
 

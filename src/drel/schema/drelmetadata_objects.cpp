@@ -2,6 +2,7 @@
 // system tables and the statements that declare them.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -44,13 +45,41 @@ int64_t ReadWholeNumber(TSQLResult& fields, int index) {
 void TMetaGenerator::LoadFromTransaction(TDrelTransaction& transaction,
                                          const std::string& rawName) {
   Name = QuoteName(rawName);
-  TDrelStatement query(&transaction);
-  query.CachedFetch = false;
-  query.SetSQLText(fmt::format("select gen_id({}, 0) from rdb$database", GetSqlName()));
-  query.Open();
-  if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", Name));
-  Value = ReadWholeNumber(query.Fields(), 0);
-  // The statement is freed by its destructor on every path.
+  LoadValues(transaction, {this});
+}
+
+std::vector<int64_t> ReadGeneratorValues(TDrelTransaction& transaction,
+                                         const std::vector<std::string>& sqlNames,
+                                         const char* column) {
+  // One round trip for many: a schema may have a generator per table.
+  constexpr size_t kPerStatement = 100;
+  std::vector<int64_t> values;
+  for (size_t first = 0; first < sqlNames.size(); first += kPerStatement) {
+    const size_t end = std::min(sqlNames.size(), first + kPerStatement);
+    std::string columns;
+    for (size_t i = first; i < end; ++i) {
+      if (!columns.empty()) columns += ", ";
+      columns += fmt::format(fmt::runtime(column), sqlNames[i]);
+    }
+    TDrelStatement query(&transaction);
+    query.CachedFetch = false;
+    query.SetSQLText(fmt::format("select {} from rdb$database", columns));
+    query.Open();
+    if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", sqlNames[first]));
+    for (size_t i = first; i < end; ++i) {
+      values.push_back(ReadWholeNumber(query.Fields(), static_cast<int>(i - first)));
+    }
+    // The statement is freed by its destructor on every path.
+  }
+  return values;
+}
+
+void TMetaGenerator::LoadValues(TDrelTransaction& transaction,
+                                const std::vector<TMetaGenerator*>& generators) {
+  std::vector<std::string> names;
+  for (const TMetaGenerator* generator : generators) names.push_back(generator->GetSqlName());
+  const std::vector<int64_t> values = ReadGeneratorValues(transaction, names, "gen_id({}, 0)");
+  for (size_t i = 0; i < generators.size(); ++i) generators[i]->Value = values[i];
 }
 
 void TMetaGenerator::LoadSequenceOptions(TSQLResult& row) {

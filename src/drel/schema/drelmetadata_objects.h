@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "drelmetadata_rows.h"
 #include "drelmetadata_tables.h"
 
 class TMetaProcedureGrant;
@@ -21,14 +23,16 @@ class TMetaProcedure : public TMetaNode {
   void WriteToStream(TByteStream& stream) const override;
 
   // Fills the procedure from the current row of the procedure list query
-  // (name, source) and, as `kinds` asks, its input and output parameters
-  // (`fields` is the parameter query: procedure name, parameter type) and
-  // its grants. Any failure propagates.
-  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDProcedures kinds,
-                     TDrelStatement& grants, TDrelStatement& dimensions, TDrelStatement& charsets);
-  // Folds the rows of the open grants query into procedure grants, one per
-  // grant option and grantor.
-  void LoadProcedureGrants(TDrelStatement& grants);
+  // (name, source).
+  void LoadFromQuery(TDrelStatement& objects);
+  // Adds the procedure's input (`parameterType` 0) or output (1) parameters
+  // from its rows of the parameter query, in parameter order. Any failure
+  // propagates.
+  void LoadParameters(TMetaRowRun rows, int16_t parameterType, TDrelStatement& charsets,
+                      TDrelStatement& dimensions);
+  // Folds the procedure's rows of the grants query into procedure grants,
+  // one per grant option and grantor.
+  void LoadProcedureGrants(TMetaRowRun grants);
   // The grant with this option whose grantees `grantor` granted to, or null.
   TMetaProcedureGrant* FindProcedureGrant(bool grantOption, const std::string& grantor) const;
 
@@ -72,6 +76,11 @@ class TMetaGenerator : public TMetaNode {
   // statement of its own in `transaction`. Raises EDrelError "Generator %s
   // not found." when the value query gives no row, and client errors.
   void LoadFromTransaction(TDrelTransaction& transaction, const std::string& rawName);
+  // Reads the current values of `generators`, whose Names are set, on one
+  // statement per hundred of them in `transaction`. Raises as
+  // LoadFromTransaction.
+  static void LoadValues(TDrelTransaction& transaction,
+                         const std::vector<TMetaGenerator*>& generators);
   // Reads InitialValue and Increment from columns 1 and 2 of a row of the
   // Firebird 3 generator list; NULLs keep the defaults.
   void LoadSequenceOptions(TSQLResult& row);

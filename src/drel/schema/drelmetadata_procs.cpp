@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string RawNameOf(const TMetaNode& node) { return UnquoteIdentifier(node.Name); }
-
 const char* const kMomentWords[] = {"BEFORE", "AFTER"};
 const char* const kActionWords[] = {"INSERT", "UPDATE", "DELETE"};
 
@@ -116,36 +114,20 @@ std::string TMetaTrigger::GetActivateText() const {
 // ---------------------------------------------------------------------------
 // Views
 
-void TMetaView::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDViews kinds,
-                              TDrelStatement& fieldGrants, TDrelStatement& grants,
-                              TDrelStatement& dimensions, TDrelStatement& charsets,
-                              TDrelStatement& triggers) {
+void TMetaView::LoadFromQuery(TDrelStatement& objects) {
   Name = QuoteName(ReadName(objects.Fields(), 0));
   Source = std::string(TrimBlanks(ReadText(objects, 1)));
-  const std::string rawName = RawNameOf(*this);
-  if ((kinds & OIDBit(OIDViewField)) != 0) {
-    fields.Params().WriteString(0, rawName);
-    fields.Open();
-    while (!fields.Eof()) {
-      AddChild<TMetaField>(OIDViewField)->LoadFromRow(fields, charsets, dimensions);
-      fields.Next();
-    }
+}
+
+void TMetaView::LoadFields(TMetaRowRun rows, TDrelStatement& charsets, TDrelStatement& dimensions) {
+  for (; !rows.Eof(); rows.Next()) {
+    AddChild<TMetaField>(OIDViewField)->LoadFromRow(rows.Query(), charsets, dimensions);
   }
-  if ((kinds & OIDBit(OIDViewTrigers)) != 0) {
-    triggers.Params().WriteString(0, rawName);
-    triggers.Open();
-    while (!triggers.Eof()) {
-      AddChild<TMetaTrigger>(OIDViewTrigers)->LoadFromQuery(triggers);
-      triggers.Next();
-    }
-  }
-  if ((kinds & OIDBit(OIDViewGrant)) != 0) {
-    OpenGrantsQuery(grants, kGrantObjectRelation, rawName);
-    LoadObjectGrants(*this, grants);
-  }
-  if ((kinds & OIDBit(OIDViewFieldGrant)) != 0) {
-    OpenGrantsQuery(fieldGrants, kGrantObjectRelation, rawName);
-    LoadColumnGrants(*this, fieldGrants);
+}
+
+void TMetaView::LoadTriggers(TMetaRowRun rows) {
+  for (; !rows.Eof(); rows.Next()) {
+    AddChild<TMetaTrigger>(OIDViewTrigers)->LoadFromQuery(rows.Query());
   }
 }
 
@@ -200,31 +182,21 @@ bool TMetaView::HasPlan() const {
 // ---------------------------------------------------------------------------
 // Procedures
 
-void TMetaProcedure::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields,
-                                   TOIDProcedures kinds, TDrelStatement& grants,
-                                   TDrelStatement& dimensions, TDrelStatement& charsets) {
+void TMetaProcedure::LoadFromQuery(TDrelStatement& objects) {
   Name = QuoteName(ReadName(objects.Fields(), 0));
   Source = ReadText(objects, 1);
-  const std::string rawName = RawNameOf(*this);
-  // Parameter type 0 gives the inputs, 1 the outputs, in parameter order.
-  auto loadParameters = [&](int16_t parameterType, auto addParameter) {
-    fields.Params().WriteString(0, rawName);
-    fields.Params().WriteSmallint(1, parameterType);
-    fields.Open();
-    while (!fields.Eof()) {
-      addParameter()->LoadFromRow(fields, charsets, dimensions);
-      fields.Next();
+}
+
+void TMetaProcedure::LoadParameters(TMetaRowRun rows, int16_t parameterType,
+                                    TDrelStatement& charsets, TDrelStatement& dimensions) {
+  for (; !rows.Eof(); rows.Next()) {
+    TMetaField* parameter = nullptr;
+    if (parameterType == 0) {
+      parameter = AddChild<TMetaProcInField>(OIDProcFieldIn);
+    } else {
+      parameter = AddChild<TMetaProcOutField>(OIDProcFieldOut);
     }
-  };
-  if ((kinds & OIDBit(OIDProcFieldIn)) != 0) {
-    loadParameters(0, [this] { return AddChild<TMetaProcInField>(OIDProcFieldIn); });
-  }
-  if ((kinds & OIDBit(OIDProcFieldOut)) != 0) {
-    loadParameters(1, [this] { return AddChild<TMetaProcOutField>(OIDProcFieldOut); });
-  }
-  if ((kinds & OIDBit(OIDProcedureGrant)) != 0) {
-    OpenGrantsQuery(grants, kGrantObjectProcedure, rawName);
-    LoadProcedureGrants(grants);
+    parameter->LoadFromRow(rows.Query(), charsets, dimensions);
   }
 }
 
@@ -237,7 +209,8 @@ TMetaProcedureGrant* TMetaProcedure::FindProcedureGrant(bool grantOption,
   return nullptr;
 }
 
-void TMetaProcedure::LoadProcedureGrants(TDrelStatement& grants) {
+void TMetaProcedure::LoadProcedureGrants(TMetaRowRun rows) {
+  TDrelStatement& grants = rows.Query();
   auto file = [this](const TGrantRow& row) {
     TMetaProcedureGrant* grant = FindProcedureGrant(row.GrantOption, row.Grantor);
     if (grant == nullptr) grant = AddChild<TMetaProcedureGrant>(OIDProcedureGrant);
@@ -247,14 +220,13 @@ void TMetaProcedure::LoadProcedureGrants(TDrelStatement& grants) {
   // grantor and option alone; a repeated row is the same grant.
   TGrantRow previous;
   bool havePrevious = false;
-  while (!grants.Eof()) {
+  for (; !rows.Eof(); rows.Next()) {
     TGrantRow row = ReadGrantRow(grants);
     if (!havePrevious || !(row == previous)) {
       if (havePrevious) file(previous);
       previous = std::move(row);
       havePrevious = true;
     }
-    grants.Next();
   }
   if (havePrevious) file(previous);
 }

@@ -83,30 +83,47 @@ bool IsWholeDecimal(int16_t storage, int16_t subType, int16_t precision) {
   return integerStorage && (subType == 1 || subType == 2) && precision > 0;
 }
 
-// The name of collation `collationId` of character set `characterSetId`,
-// and whether it is the set's default collation today (which a declaration
-// without COLLATE takes). Empty for an unknown pair.
-struct TCollationName {
-  std::string Name;
-  bool IsDefault = false;
-};
+// The name of collation `collationId` of character set `characterSetId`
+// (empty for an unknown pair), read through the row's transaction. During a
+// load the database's collations are read once, all together.
+constexpr const char* kCollationsSql =
+    "SELECT C.RDB$COLLATION_NAME, COALESCE(S.RDB$DEFAULT_COLLATE_NAME, S.RDB$CHARACTER_SET_NAME), "
+    "C.RDB$CHARACTER_SET_ID, C.RDB$COLLATION_ID FROM RDB$COLLATIONS C JOIN RDB$CHARACTER_SETS S ON "
+    "S.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID";
 
-TCollationName CollationNameOf(TDrelStatement& row, int16_t characterSetId, int16_t collationId) {
-  if (row.Transaction() == nullptr) return {};
-  TDrelStatement query(row.Transaction());
-  query.CachedFetch = false;
-  query.SetSQLText(
-      "SELECT C.RDB$COLLATION_NAME, COALESCE(S.RDB$DEFAULT_COLLATE_NAME, S.RDB$CHARACTER_SET_NAME) "
-      "FROM RDB$COLLATIONS C JOIN RDB$CHARACTER_SETS S ON S.RDB$CHARACTER_SET_ID = "
-      "C.RDB$CHARACTER_SET_ID WHERE C.RDB$CHARACTER_SET_ID = ? AND C.RDB$COLLATION_ID = ?");
-  query.Params().WriteSmallint(0, characterSetId);
-  query.Params().WriteSmallint(1, collationId);
-  query.Open();
-  if (query.Eof()) return {};
+TCollationName CollationRow(TDrelStatement& query) {
   TCollationName result;
   result.Name = ReadName(query.Fields(), 0);
   result.IsDefault = result.Name == ReadName(query.Fields(), 1);
   return result;
+}
+
+TCollationName CollationNameOf(const TMetaNode& node, TDrelStatement& row, int16_t characterSetId,
+                               int16_t collationId) {
+  if (row.Transaction() == nullptr) return {};
+  TDrelStatement query(row.Transaction());
+  query.CachedFetch = false;
+  TMetaDatabase* database = node.GetDatabase();
+  if (database == nullptr || !database->Loading.Active) {
+    query.SetSQLText(std::string(kCollationsSql) +
+                     " WHERE C.RDB$CHARACTER_SET_ID = ? AND C.RDB$COLLATION_ID = ?");
+    query.Params().WriteSmallint(0, characterSetId);
+    query.Params().WriteSmallint(1, collationId);
+    query.Open();
+    return query.Eof() ? TCollationName{} : CollationRow(query);
+  }
+  auto& cache = database->Loading;
+  if (!cache.CollationsFilled) {
+    query.SetSQLText(kCollationsSql);
+    for (query.Open(); !query.Eof(); query.Next()) {
+      cache.Collations.emplace(
+          std::pair(query.Fields().ReadSmallint(2), query.Fields().ReadSmallint(3)),
+          CollationRow(query));
+    }
+    cache.CollationsFilled = true;
+  }
+  const auto found = cache.Collations.find({characterSetId, collationId});
+  return found == cache.Collations.end() ? TCollationName{} : found->second;
 }
 
 }  // namespace
@@ -278,8 +295,8 @@ void TMetaTableField::LoadCollation(TDrelStatement& row) {
     // A declared type always takes the set's own collation; any other one
     // came from the expression, which then gave the type too.
     if (columns <= 16 || fields.IsNull(16) || fields.ReadSmallint(16) == 0) return;
-    CollationName =
-        QuoteName(CollationNameOf(row, fields.ReadSmallint(4), fields.ReadSmallint(16)).Name);
+    CollationName = QuoteName(
+        CollationNameOf(*this, row, fields.ReadSmallint(4), fields.ReadSmallint(16)).Name);
     return;
   }
   int16_t collationId = 0;
@@ -299,7 +316,7 @@ void TMetaTableField::LoadCollation(TDrelStatement& row) {
                   : fields.IsNull(16) ? int16_t{0}
                                       : fields.ReadSmallint(16);
   }
-  const TCollationName collation = CollationNameOf(row, fields.ReadSmallint(4), collationId);
+  const TCollationName collation = CollationNameOf(*this, row, fields.ReadSmallint(4), collationId);
   if (named || !collation.IsDefault) CollationName = QuoteName(collation.Name);
 }
 
@@ -307,23 +324,44 @@ void TMetaTableField::LoadIdentity(TDrelStatement& row) {
   TSQLResult& fields = row.Fields();
   Identity = false;
   IdentityStart = IdentityValue = 0;
+  IdentityGenerator.clear();
   if (GetNodeKind() == nkDomain || fields.ColumnCount() <= 18 || fields.IsNull(17) ||
       fields.IsNull(18) || row.Transaction() == nullptr) {
     return;
   }
   Identity = true;
-  const std::string generator = ReadName(fields, 18);
-  TDrelStatement query(row.Transaction());
+  IdentityGenerator = ReadName(fields, 18);
+  if (TMetaDatabase* database = GetDatabase(); database != nullptr && database->Loading.Active) {
+    database->Loading.PendingIdentities.push_back(this);
+    return;
+  }
+  LoadIdentityValues(*row.Transaction(), {this});
+}
+
+void TMetaTableField::LoadIdentityValues(TDrelTransaction& transaction,
+                                         const std::vector<TMetaTableField*>& columns) {
+  if (columns.empty()) return;
+  std::map<std::string, std::string> starts;
+  TDrelStatement query(&transaction);
   query.CachedFetch = false;
-  query.SetSQLText(fmt::format(
-      "SELECT CAST(GEN_ID({}, 0) AS VARCHAR(21)), CAST(RDB$INITIAL_VALUE AS VARCHAR(21)) FROM "
-      "RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?",
-      QuoteName(generator)));
-  query.Params().WriteString(0, generator);
-  query.Open();
-  if (query.Eof()) throw EDrelError(fmt::format("Generator {} not found.", generator));
-  IdentityValue = std::stoll(query.Fields().ReadString(0));
-  if (!query.Fields().IsNull(1)) IdentityStart = std::stoll(query.Fields().ReadString(1));
+  query.SetSQLText(
+      "SELECT RDB$GENERATOR_NAME, CAST(RDB$INITIAL_VALUE AS VARCHAR(21)) FROM RDB$GENERATORS");
+  for (query.Open(); !query.Eof(); query.Next()) {
+    starts.emplace(ReadName(query.Fields(), 0),
+                   query.Fields().IsNull(1) ? std::string() : query.Fields().ReadString(1));
+  }
+  std::vector<std::string> generators;
+  for (TMetaTableField* column : columns) {
+    const auto start = starts.find(column->IdentityGenerator);
+    if (start == starts.end()) {
+      throw EDrelError(fmt::format("Generator {} not found.", column->IdentityGenerator));
+    }
+    if (!start->second.empty()) column->IdentityStart = std::stoll(start->second);
+    generators.push_back(column->QuoteName(column->IdentityGenerator));
+  }
+  const std::vector<int64_t> values =
+      ReadGeneratorValues(transaction, generators, "CAST(GEN_ID({}, 0) AS VARCHAR(21))");
+  for (size_t i = 0; i < columns.size(); ++i) columns[i]->IdentityValue = values[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -395,14 +433,15 @@ void TMetaDomain::WriteOwnDdl(std::string& ddl, bool internalNames) const {
 
 namespace {
 
-// Turns the rows of an open query into nodes of list `listIndex`: a row whose
+// Turns the rows of a run into nodes of list `listIndex`: a row whose
 // trimmed name (column 0) differs from the previous one starts a node, a row
 // with the same name adds its columns to that node.
 template <class T>
-void LoadGroupedRows(TMetaTable& table, int listIndex, TDrelStatement& query) {
+void LoadGroupedRows(TMetaTable& table, int listIndex, TMetaRowRun rows) {
   T* node = nullptr;
   std::string rawName;
-  while (!query.Eof()) {
+  TDrelStatement& query = rows.Query();
+  for (; !rows.Eof(); rows.Next()) {
     std::string name = ReadName(query.Fields(), 0);
     if (node == nullptr || name != rawName) {
       node = table.AddChild<T>(listIndex);
@@ -411,80 +450,51 @@ void LoadGroupedRows(TMetaTable& table, int listIndex, TDrelStatement& query) {
     } else {
       node->AddRow(query);
     }
-    query.Next();
   }
-}
-
-void OpenKeysQuery(TDrelStatement& keys, const char* constraintType, const std::string& rawName) {
-  keys.Params().WriteString(0, constraintType);
-  keys.Params().WriteString(1, rawName);
-  keys.Open();
-}
-
-void OpenForRelation(TDrelStatement& query, const std::string& rawName) {
-  query.Params().WriteString(0, rawName);
-  query.Open();
 }
 
 }  // namespace
 
-void TMetaTable::LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDTables kinds,
-                               TDrelStatement& charsets, TDrelStatement& keys,
-                               TDrelStatement& indices, TDrelStatement& checks,
-                               TDrelStatement& triggers, TDrelStatement& dimensions,
-                               TDrelStatement& grants, TDrelStatement& fieldGrants) {
-  const auto wanted = [kinds](TOIDTable kind) { return (kinds & OIDBit(kind)) != 0; };
-  Name = QuoteName(ReadName(objects.Fields(), 0));
-  const std::string rawName = UnquoteIdentifier(Name);
+void TMetaTable::LoadFromQuery(TDrelStatement& objects) {
   TSQLResult& row = objects.Fields();
+  Name = QuoteName(ReadName(row, 0));
   ExternalFile.clear();
   if (row.ColumnCount() > 1 && !row.IsNull(1)) ExternalFile = row.ReadString(1);
   RelationType = 0;
   if (row.ColumnCount() > 2 && !row.IsNull(2)) RelationType = row.ReadSmallint(2);
+}
 
-  // Keys and indices refer to the columns by position, so they come only
-  // with the columns.
-  if (wanted(OIDTableField)) {
-    OpenForRelation(fields, rawName);
-    for (; !fields.Eof(); fields.Next()) {
-      AddChild<TMetaTableField>(OIDTableField)->LoadFromRow(fields, charsets, dimensions);
-    }
-    if (wanted(OIDPrimary)) {
-      OpenKeysQuery(keys, "PRIMARY KEY", rawName);
-      if (!keys.Eof()) AddChild<TMetaPrimary>(OIDPrimary)->LoadFromQuery(keys);
-    }
-    if (wanted(OIDIndex)) {
-      OpenForRelation(indices, rawName);
-      LoadGroupedRows<TMetaIndex>(*this, OIDIndex, indices);
-    }
-    if (wanted(OIDUnique)) {
-      OpenKeysQuery(keys, "UNIQUE", rawName);
-      LoadGroupedRows<TMetaUnique>(*this, OIDUnique, keys);
-    }
-  }
-  if (wanted(OIDCheck)) {
-    OpenForRelation(checks, rawName);
-    for (; !checks.Eof(); checks.Next()) AddChild<TMetaCheck>(OIDCheck)->LoadFromRow(checks);
-  }
-  if (wanted(OIDTableTrigger)) {
-    OpenForRelation(triggers, rawName);
-    for (; !triggers.Eof(); triggers.Next()) {
-      AddChild<TMetaTrigger>(OIDTableTrigger)->LoadFromQuery(triggers);
-    }
-  }
-  if (wanted(OIDTableGrant)) {
-    OpenGrantsQuery(grants, kGrantObjectRelation, rawName);
-    LoadObjectGrants(*this, grants);
-  }
-  if (wanted(OIDTableFieldGrant)) {
-    OpenGrantsQuery(fieldGrants, kGrantObjectRelation, rawName);
-    LoadColumnGrants(*this, fieldGrants);
+void TMetaTable::LoadFields(TMetaRowRun rows, TDrelStatement& charsets,
+                            TDrelStatement& dimensions) {
+  for (; !rows.Eof(); rows.Next()) {
+    AddChild<TMetaTableField>(OIDTableField)->LoadFromRow(rows.Query(), charsets, dimensions);
   }
 }
 
-void TMetaTable::LoadForeignKeys(TDrelStatement& foreignQuery) {
-  OpenForRelation(foreignQuery, UnquoteIdentifier(Name));
-  LoadGroupedRows<TMetaForeign>(*this, OIDForeign, foreignQuery);
+void TMetaTable::LoadPrimary(TMetaRowRun rows) {
+  if (!rows.Eof()) AddChild<TMetaPrimary>(OIDPrimary)->LoadFromQuery(rows);
+}
+
+void TMetaTable::LoadIndices(TMetaRowRun rows) {
+  LoadGroupedRows<TMetaIndex>(*this, OIDIndex, rows);
+}
+
+void TMetaTable::LoadUniques(TMetaRowRun rows) {
+  LoadGroupedRows<TMetaUnique>(*this, OIDUnique, rows);
+}
+
+void TMetaTable::LoadChecks(TMetaRowRun rows) {
+  for (; !rows.Eof(); rows.Next()) AddChild<TMetaCheck>(OIDCheck)->LoadFromRow(rows.Query());
+}
+
+void TMetaTable::LoadTriggers(TMetaRowRun rows) {
+  for (; !rows.Eof(); rows.Next()) {
+    AddChild<TMetaTrigger>(OIDTableTrigger)->LoadFromQuery(rows.Query());
+  }
+}
+
+void TMetaTable::LoadForeignKeys(TMetaRowRun rows) {
+  LoadGroupedRows<TMetaForeign>(*this, OIDForeign, rows);
 }
 
 int TMetaTable::FindFieldIndex(const std::string& sqlName) const {

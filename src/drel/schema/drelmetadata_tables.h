@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drelmetadata_constraints.h"
+#include "drelmetadata_rows.h"
 
 // A trigger of a table or a view. Owner is the table or view.
 class TMetaTrigger : public TMetaNode {
@@ -100,21 +101,21 @@ class TMetaTable : public TMetaBaseTable {
   TMetaCheck* Checks(int i) const { return ChildAt<TMetaCheck>(OIDCheck, i); }
   int CheckCount() const { return GetChildCount(OIDCheck); }
 
-  // Fills the table from the current row of the table list query (its name,
-  // and its relation type when the query has a second column) and, as
-  // `kinds` asks, its columns, primary key, indices, unique
-  // constraints, checks, triggers and grants through the loader's queries.
-  // Foreign keys come later, from LoadForeignKeys. Any failure propagates;
-  // the nodes made so far stay in the table.
-  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDTables kinds,
-                     TDrelStatement& charsets, TDrelStatement& keys, TDrelStatement& indices,
-                     TDrelStatement& checks, TDrelStatement& triggers, TDrelStatement& dimensions,
-                     TDrelStatement& grants, TDrelStatement& fieldGrants);
-  // Runs the foreign-key query for this table (every table of the database
-  // must be loaded) and turns its rows into foreign keys, one per run of
-  // rows with the same constraint name. Raises as FindTableIndex and
-  // FindFieldIndex do for a name that is not loaded.
-  void LoadForeignKeys(TDrelStatement& foreignQuery);
+  // Fills the table from the current row of the table list query: its
+  // name, then its external file and relation type when the query has them.
+  void LoadFromQuery(TDrelStatement& objects);
+  // Each adds the nodes of one kind from the table's rows of the loader's
+  // query for that kind. Keys and indices refer to the columns by position,
+  // so they come after the columns; foreign keys after every table's columns
+  // (they raise as FindTableIndex and FindFieldIndex do for a name that is
+  // not loaded). Any failure propagates; the nodes made so far stay.
+  void LoadFields(TMetaRowRun rows, TDrelStatement& charsets, TDrelStatement& dimensions);
+  void LoadPrimary(TMetaRowRun rows);
+  void LoadIndices(TMetaRowRun rows);  // one index per run of rows with the same name
+  void LoadUniques(TMetaRowRun rows);  // likewise
+  void LoadChecks(TMetaRowRun rows);
+  void LoadTriggers(TMetaRowRun rows);
+  void LoadForeignKeys(TMetaRowRun rows);  // one key per run of rows with the same name
   // Position in Fields of the first column whose Name equals `sqlName`
   // exactly. Raises EDrelError "Le champ \"%s\" n'existe pas." otherwise.
   int FindFieldIndex(const std::string& sqlName) const;
@@ -158,12 +159,12 @@ class TMetaView : public TMetaBaseTable {
   void WriteToStream(TByteStream& stream) const override;
 
   // Fills the view from the current row of the view list query (name,
-  // source) and, as `kinds` asks, its columns, triggers, grants and column
-  // grants through the loader's queries. Any failure propagates.
-  void LoadFromQuery(TDrelStatement& objects, TDrelStatement& fields, TOIDViews kinds,
-                     TDrelStatement& fieldGrants, TDrelStatement& grants,
-                     TDrelStatement& dimensions, TDrelStatement& charsets,
-                     TDrelStatement& triggers);
+  // source).
+  void LoadFromQuery(TDrelStatement& objects);
+  // Add the view's columns and triggers from its rows of the loader's
+  // fields and triggers queries. Any failure propagates.
+  void LoadFields(TMetaRowRun rows, TDrelStatement& charsets, TDrelStatement& dimensions);
+  void LoadTriggers(TMetaRowRun rows);
 
   TMetaField* Fields(int i) const { return ChildAt<TMetaField>(OIDViewField, i); }
   int FieldCount() const { return GetChildCount(OIDViewField); }

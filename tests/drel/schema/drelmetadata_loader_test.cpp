@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -273,6 +274,178 @@ COMMIT;
         << schema->Tables(i)->Name;
   }
   transaction.Rollback();
+}
+
+// The parts of every table are read together, one query per kind, and
+// handed out by table name: names that are prefixes of others (with a blank
+// or a digit after), a non-ASCII name, and tables with nothing of a kind
+// between two that have some each get exactly their own.
+TEST_F(Loader, EachTableGetsExactlyItsOwnPartsOfEveryKind) {
+  Make(R"(
+CREATE ROLE R;
+CREATE TABLE T_10 (ID INTEGER NOT NULL PRIMARY KEY, T1_ID INTEGER);
+CREATE TABLE T_1 (ID INTEGER NOT NULL, C VARCHAR(10) CHARACTER SET WIN1252, U INTEGER,
+  CONSTRAINT PK_T_1 PRIMARY KEY (ID), CONSTRAINT UQ_T_1 UNIQUE (U, C),
+  CONSTRAINT CK_Z CHECK (ID > 0), CONSTRAINT CK_A CHECK (ID < 1000));
+CREATE TABLE "T_1 A" ("K ey" INTEGER NOT NULL PRIMARY KEY, T10_ID INTEGER REFERENCES T_10,
+  T1_ID INTEGER REFERENCES T_1 (ID) ON DELETE CASCADE, CONSTRAINT CK_B CHECK (T10_ID <> 5));
+CREATE TABLE "TÄBELLE" ("Ä" VARCHAR(5) CHARACTER SET UTF8 NOT NULL UNIQUE, N INTEGER);
+CREATE TABLE T_EMPTY (X INTEGER);
+ALTER TABLE T_10 ADD CONSTRAINT FK_T_10 FOREIGN KEY (T1_ID) REFERENCES T_1 (ID);
+CREATE INDEX IX_T_1 ON T_1 (C, U);
+CREATE DESCENDING INDEX IX_T_1_A ON "T_1 A" (T10_ID);
+CREATE INDEX "IX_ÄN" ON "TÄBELLE" (N);
+SET TERM ^;
+CREATE TRIGGER TR_T_1 FOR T_1 BEFORE INSERT AS BEGIN NEW.U = 1; END^
+CREATE TRIGGER "TR_ÄB" FOR "TÄBELLE" AFTER UPDATE POSITION 3 AS BEGIN END^
+SET TERM ;^
+GRANT SELECT, INSERT ON T_1 TO USER_A;
+GRANT UPDATE (U) ON T_1 TO R;
+GRANT SELECT ON "TÄBELLE" TO R;
+GRANT REFERENCES (ID) ON T_10 TO USER_B WITH GRANT OPTION;
+COMMIT;
+)",
+       csUTF8);
+  auto schema = Load();
+  ASSERT_EQ(TableNames(*schema),
+            (std::vector<std::string>{"T_1", "\"T_1 A\"", "T_10", "T_EMPTY", "\"TÄBELLE\""}));
+  const std::vector<std::string> expected = {
+      "CREATE TABLE T_1 (\r\n   ID INTEGER NOT NULL,\r\n   C VARCHAR(10) CHARACTER SET WIN1252,"
+      "\r\n   U INTEGER\r\n);\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT PK_T_1 PRIMARY KEY (ID) USING INDEX PK_T_1;\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT UQ_T_1 UNIQUE (U, C) USING INDEX UQ_T_1;\r\n"
+      "CREATE INDEX IX_T_1 ON T_1 (C, U);\r\n"
+      // In the order of their records, as before.
+      "ALTER TABLE T_1 ADD CONSTRAINT CK_Z CHECK (ID > 0);\r\n"
+      "ALTER TABLE T_1 ADD CONSTRAINT CK_A CHECK (ID < 1000);\r\n"
+      "CREATE TRIGGER TR_T_1 FOR T_1\r\nBEFORE INSERT POSITION 0\r\nAS BEGIN NEW.U = 1; END;\r\n"
+      "GRANT SELECT,INSERT ON T_1 TO USER_A;\r\n"
+      "GRANT UPDATE(U) ON T_1 TO R;",
+      "CREATE TABLE \"T_1 A\" (\r\n   \"K ey\" INTEGER NOT NULL,\r\n   T10_ID INTEGER,\r\n"
+      "   T1_ID INTEGER\r\n);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD PRIMARY KEY (\"K ey\");\r\n"
+      "CREATE DESCENDING INDEX IX_T_1_A ON \"T_1 A\" (T10_ID);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD FOREIGN KEY (T10_ID) REFERENCES T_10 (ID);\r\n"
+      "ALTER TABLE \"T_1 A\" ADD FOREIGN KEY (T1_ID) REFERENCES T_1 (ID) ON DELETE CASCADE;\r\n"
+      "ALTER TABLE \"T_1 A\" ADD CONSTRAINT CK_B CHECK (T10_ID <> 5);",
+      "CREATE TABLE T_10 (\r\n   ID INTEGER NOT NULL,\r\n   T1_ID INTEGER\r\n);\r\n"
+      "ALTER TABLE T_10 ADD PRIMARY KEY (ID);\r\n"
+      "ALTER TABLE T_10 ADD CONSTRAINT FK_T_10 FOREIGN KEY (T1_ID) REFERENCES T_1 (ID) USING "
+      "INDEX FK_T_10;\r\n"
+      "GRANT REFERENCES(ID) ON T_10 TO USER_B WITH GRANT OPTION;",
+      "CREATE TABLE T_EMPTY (\r\n   X INTEGER\r\n);",
+      "CREATE TABLE \"TÄBELLE\" (\r\n   \"Ä\" VARCHAR(5) CHARACTER SET UTF8 NOT NULL,\r\n"
+      "   N INTEGER\r\n);\r\n"
+      "ALTER TABLE \"TÄBELLE\" ADD UNIQUE (\"Ä\");\r\n"
+      "CREATE INDEX \"IX_ÄN\" ON \"TÄBELLE\" (N);\r\n"
+      "CREATE TRIGGER \"TR_ÄB\" FOR \"TÄBELLE\"\r\nAFTER UPDATE POSITION 3\r\nAS BEGIN END;\r\n"
+      "GRANT SELECT ON \"TÄBELLE\" TO R;"};
+  for (int i = 0; i < schema->TableCount(); ++i) {
+    SCOPED_TRACE(schema->Tables(i)->Name);
+    EXPECT_EQ(schema->Tables(i)->GetDdlText(false), expected[static_cast<size_t>(i)]);
+  }
+}
+
+// Views, procedures and roles get their parts the same way.
+TEST_F(Loader, EachViewProcedureAndRoleGetsExactlyItsOwnParts) {
+  Make(R"(
+CREATE ROLE R_1;
+CREATE ROLE R_10;
+CREATE ROLE R_EMPTY;
+CREATE TABLE T (A INTEGER, B VARCHAR(5));
+CREATE VIEW V_1 (X, Y) AS SELECT A, B FROM T;
+CREATE VIEW "V_1 A" (Z) AS SELECT B FROM T;
+CREATE VIEW V_EMPTY (W) AS SELECT A FROM T;
+SET TERM ^;
+CREATE TRIGGER TR_V FOR "V_1 A" BEFORE INSERT AS BEGIN END^
+CREATE PROCEDURE P_1 (I1 INTEGER, I2 VARCHAR(3)) AS BEGIN END^
+CREATE PROCEDURE P_10 RETURNS (O1 SMALLINT) AS BEGIN SUSPEND; END^
+CREATE PROCEDURE P_EMPTY AS BEGIN END^
+SET TERM ;^
+GRANT SELECT ON V_1 TO R_10;
+GRANT UPDATE (Z) ON "V_1 A" TO USER_A;
+GRANT EXECUTE ON PROCEDURE P_10 TO USER_B;
+GRANT R_1 TO USER_C;
+GRANT R_10 TO USER_D WITH ADMIN OPTION;
+COMMIT;
+)");
+  auto schema = Load();
+  auto texts = [](int count, auto&& node) {
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i) result.push_back(node(i)->GetDdlText(false));
+    return result;
+  };
+  auto fieldNames = [](const TMetaView& view) {
+    std::vector<std::string> names;
+    for (int i = 0; i < view.FieldCount(); ++i) names.push_back(view.Fields(i)->Name);
+    return names;
+  };
+  ASSERT_EQ(schema->ViewCount(), 3);
+  EXPECT_EQ(fieldNames(*schema->Views(0)), (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(fieldNames(*schema->Views(1)), (std::vector<std::string>{"Z"}));
+  EXPECT_EQ(fieldNames(*schema->Views(2)), (std::vector<std::string>{"W"}));
+  EXPECT_EQ(schema->Views(0)->TriggerCount(), 0);
+  EXPECT_EQ(schema->Views(1)->TriggerCount(), 1);
+  EXPECT_EQ(schema->Views(2)->TriggerCount(), 0);
+  EXPECT_EQ(
+      texts(schema->Views(0)->GrantCount(), [&](int i) { return schema->Views(0)->Grants(i); }),
+      std::vector<std::string>{"GRANT SELECT ON V_1 TO R_10;"});
+  EXPECT_EQ(schema->Views(0)->FieldGrantCount(), 0);
+  EXPECT_EQ(schema->Views(1)->GrantCount(), 0);
+  EXPECT_EQ(texts(schema->Views(1)->FieldGrantCount(),
+                  [&](int i) { return schema->Views(1)->FieldGrants(i); }),
+            std::vector<std::string>{"GRANT UPDATE(Z) ON \"V_1 A\" TO USER_A;"});
+
+  ASSERT_EQ(schema->ProcedureCount(), 3);
+  const TMetaProcedure& p1 = *schema->Procedures(0);
+  const TMetaProcedure& p10 = *schema->Procedures(1);
+  const TMetaProcedure& empty = *schema->Procedures(2);
+  EXPECT_EQ(p1.InputFieldCount(), 2);
+  EXPECT_EQ(p1.OutputFieldCount(), 0);
+  EXPECT_EQ(p1.GrantCount(), 0);
+  EXPECT_EQ(p10.InputFieldCount(), 0);
+  ASSERT_EQ(p10.OutputFieldCount(), 1);
+  EXPECT_EQ(p10.OutputFields(0)->Name, "O1");
+  EXPECT_EQ(texts(p10.GrantCount(), [&](int i) { return p10.Grants(i); }),
+            std::vector<std::string>{"GRANT EXECUTE ON PROCEDURE P_10 TO USER_B;"});
+  EXPECT_EQ(empty.InputFieldCount() + empty.OutputFieldCount() + empty.GrantCount(), 0);
+
+  ASSERT_EQ(schema->RoleCount(), 3);
+  std::vector<std::string> roleGrants;
+  for (int r = 0; r < schema->RoleCount(); ++r) {
+    const TMetaRole& role = *schema->Roles(r);
+    roleGrants.push_back(role.Name + ":");
+    for (int g = 0; g < role.GrantCount(); ++g)
+      roleGrants.back() += role.Grants(g)->GetDdlText(false);
+  }
+  EXPECT_EQ(roleGrants, (std::vector<std::string>{
+                            "R_1:GRANT \"R_1\" TO USER_C;",
+                            "R_10:GRANT \"R_10\" TO USER_D WITH ADMIN OPTION;", "R_EMPTY:"}));
+}
+
+// The identity generators' values are read together after the columns, a
+// hundred at a time: each column of a batch and of the one after gets its
+// own start and current value.
+TEST_F(Loader, IdentityColumnsOfManyTablesEachGetTheirOwnStartAndValue) {
+  std::string script;
+  for (int i = 0; i < 103; ++i) {
+    script += fmt::format(
+        "CREATE TABLE T_{0:03} (ID INTEGER GENERATED BY DEFAULT AS IDENTITY (START WITH {1}), "
+        "N INTEGER);\nINSERT INTO T_{0:03} (N) VALUES (1);\n",
+        i, i * 10);
+    if (i % 2 == 0) script += fmt::format("INSERT INTO T_{:03} (N) VALUES (2);\n", i);
+  }
+  Make(script + "COMMIT;\n");
+  auto schema = Load();
+  ASSERT_EQ(schema->TableCount(), 103);
+  for (int i = 0; i < schema->TableCount(); ++i) {
+    const TMetaTableField& id = *schema->Tables(i)->Fields(0);
+    SCOPED_TRACE(schema->Tables(i)->Name);
+    EXPECT_TRUE(id.Identity);
+    EXPECT_EQ(id.IdentityStart, i * 10);
+    EXPECT_EQ(id.IdentityValue, i * 10 + (i % 2 == 0 ? 2 : 1));
+    EXPECT_FALSE(schema->Tables(i)->Fields(1)->Identity);
+  }
 }
 
 // ---------------------------------------------------------------------------

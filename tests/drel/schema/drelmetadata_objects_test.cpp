@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -225,6 +226,22 @@ TEST_F(ObjectsOnServer, GeneratorsKeepNamesAndSixtyFourBitValues) {
       "  GEN_ID(\"low gen\", 0) L FROM RDB$DATABASE;";
   EXPECT_EQ(QueryLines(copy, query), QueryLines(source, query));
   EXPECT_NE(QueryLines(copy, query).find("5000000000"), std::string::npos);
+}
+
+// The values are read a hundred generators at a time: each of a batch and
+// of the one after gets its own.
+TEST_F(ObjectsOnServer, ManyGeneratorsEachGetTheirOwnValue) {
+  std::string script;
+  for (int i = 0; i < 205; ++i) {
+    script += fmt::format("CREATE GENERATOR G_{:03}; SET GENERATOR G_{:03} TO {};\n", i, i, i * 7);
+  }
+  CreateDatabaseWithScript(source, script + "COMMIT;\n");
+  auto schema = LoadSchema(source, OIDBit(OIDGenerator));
+  ASSERT_EQ(schema->GeneratorCount(), 205);
+  for (int i = 0; i < schema->GeneratorCount(); ++i) {
+    EXPECT_EQ(schema->Generators(i)->Name, fmt::format("G_{:03}", i));
+    EXPECT_EQ(schema->Generators(i)->Value, i * 7) << i;
+  }
 }
 
 // A sequence made with a start and a step is recreated with both: NEXT

@@ -337,14 +337,14 @@ TEST_F(RowReaderTest, DefaultSourceLosesTheWordDefault) {
 // the fields query), loaded with the columns only.
 void LoadTableWithRow(TMetaDatabase& tree, TDrelTransaction& transaction, TDrelQuery& charsets,
                       TDrelQuery& dimensions, const std::string& fieldRow) {
-  TDrelQuery objects(&transaction), fields(&transaction), unused(&transaction);
+  TDrelQuery objects(&transaction), fields(&transaction);
   objects.SetSQLText("SELECT CAST('T' AS CHAR(31)) FROM RDB$DATABASE");
   objects.Open();
-  fields.SetSQLText("SELECT " + fieldRow +
-                    " FROM RDB$DATABASE WHERE CAST(? AS VARCHAR(31)) IS NOT NULL");
-  tree.AddChild<TMetaTable>(OIDTable)->LoadFromQuery(objects, fields, OIDBit(OIDTableField),
-                                                     charsets, unused, unused, unused, unused,
-                                                     dimensions, unused, unused);
+  fields.SetSQLText("SELECT " + fieldRow + " FROM RDB$DATABASE");
+  fields.Open();
+  TMetaTable& table = *tree.AddChild<TMetaTable>(OIDTable);
+  table.LoadFromQuery(objects);
+  table.LoadFields(fields, charsets, dimensions);
 }
 
 std::string FieldRow(int type, int scale, int precision, const char* fieldSource) {
