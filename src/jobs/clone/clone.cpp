@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -624,10 +625,13 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
   // The key and index builds of a table with more than a few rows run one
   // at a time, each committed, so that the progress follows them and a key
   // the rows break fails at once, not with the builds of a whole batch.
-  const auto quickBuild = [&context](const TCloneStep& step) {
-    for (const TTableRecord& table : context.Record.Tables)
-      if (table.Name == step.Table) return table.RowsCopied <= kBatchedBuildRows;
-    return true;
+  std::unordered_map<std::string, int64_t> copied;  // the rows of each table, once copied
+  const auto quickBuild = [&](const TCloneStep& step) {
+    if (copied.empty())
+      for (const TTableRecord& table : context.Record.Tables)
+        copied.emplace(table.Name, table.RowsCopied);
+    const auto rows = copied.find(step.Table);
+    return rows == copied.end() || rows->second <= kBatchedBuildRows;
   };
   TDdlBatch batch(context);
   TJobPhase phase = TJobPhase::Schema;
