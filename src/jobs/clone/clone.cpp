@@ -31,6 +31,9 @@ namespace {
 // Tables of up to so many rows get their keys and indices in batches.
 constexpr int64_t kBatchedBuildRows = 1000;
 constexpr const char* kForeignFormat = "Create Foreign: %s";
+// Schemas of so many tables get fresh statistics of the destination's
+// system indices before their keys (see RefreshSystemIndexStatistics).
+constexpr int kFreshStatisticsTables = 200;
 
 // Runs `run`, counting an object created when it added no failure.
 template <typename Run>
@@ -648,9 +651,12 @@ void FillDestination(TJobContext& context, TMetaDatabase& schema) {
                          batch.Takes(runsAs, predecessors[i]);
     if (!batched) batch.Flush();
     // Once the tables are there, and again once their primary and unique
-    // keys are, for the foreign keys that look those up.
-    if ((next.Phase == TJobPhase::Keys && phase < TJobPhase::Keys) ||
-        (next.Format == kForeignFormat && !foreignKeysBegun)) {
+    // keys are, for the foreign keys that look those up; a small schema's
+    // system tables are read fast enough without (each time costs about
+    // 20 ms).
+    if (schema.TableCount() >= kFreshStatisticsTables &&
+        ((next.Phase == TJobPhase::Keys && phase < TJobPhase::Keys) ||
+         (next.Format == kForeignFormat && !foreignKeysBegun))) {
       batch.Flush();
       RefreshSystemIndexStatistics(context);
       foreignKeysBegun = foreignKeysBegun || next.Format == kForeignFormat;
