@@ -373,36 +373,39 @@ class TBuilder {
     }
   }
 
+  // Objects of one system table each, every column a compared attribute.
+  struct TSimpleKind {
+    int Rank;
+    const char* Kind;  // the key's first word
+    const char* Sql;
+  };
+  static constexpr TSimpleKind kSimpleKinds[] = {
+      {rkException, "Exception",
+       "SELECT RDB$EXCEPTION_NAME AS \"#name\", RDB$MESSAGE AS \"message\", RDB$OWNER_NAME AS "
+       "\"owner\", RDB$DESCRIPTION AS \"description\" FROM RDB$EXCEPTIONS WHERE "
+       "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"},
+      {rkCollation, "Collation",
+       "SELECT C.RDB$COLLATION_NAME AS \"#name\", S.RDB$CHARACTER_SET_NAME AS "
+       "\"character set\", C.RDB$BASE_COLLATION_NAME AS \"base collation\", "
+       "C.RDB$COLLATION_ATTRIBUTES AS \"attributes\", C.RDB$SPECIFIC_ATTRIBUTES AS "
+       "\"specific attributes\", C.RDB$OWNER_NAME AS \"owner\", C.RDB$DESCRIPTION AS "
+       "\"description\" FROM RDB$COLLATIONS C LEFT JOIN RDB$CHARACTER_SETS S ON "
+       "S.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID WHERE COALESCE(C.RDB$SYSTEM_FLAG, "
+       "0) = 0"},
+      {rkFilter, "Filter",
+       "SELECT RDB$FUNCTION_NAME AS \"#name\", RDB$INPUT_SUB_TYPE AS \"input sub_type\", "
+       "RDB$OUTPUT_SUB_TYPE AS \"output sub_type\", RDB$MODULE_NAME AS \"module\", "
+       "RDB$ENTRYPOINT AS \"entry point\", RDB$DESCRIPTION AS \"description\" FROM "
+       "RDB$FILTERS"},
+      {rkRole, "Role",
+       "SELECT RDB$ROLE_NAME AS \"#name\", RDB$OWNER_NAME AS \"owner\", RDB$DESCRIPTION AS "
+       "\"description\" FROM RDB$ROLES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"},
+  };
+
   void LoadSimpleObjects() {
-    for (const TRecord& row : Query(transaction_,
-                                    "SELECT RDB$EXCEPTION_NAME AS \"#name\", RDB$MESSAGE AS "
-                                    "\"message\", RDB$OWNER_NAME AS \"owner\", RDB$DESCRIPTION AS "
-                                    "\"description\" FROM RDB$EXCEPTIONS WHERE "
-                                    "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
-      Take(Add(rkException, "Exception " + row["#name"]), row);
-    for (const TRecord& row :
-         Query(transaction_,
-               "SELECT C.RDB$COLLATION_NAME AS \"#name\", S.RDB$CHARACTER_SET_NAME AS "
-               "\"character set\", C.RDB$BASE_COLLATION_NAME AS \"base collation\", "
-               "C.RDB$COLLATION_ATTRIBUTES AS \"attributes\", C.RDB$SPECIFIC_ATTRIBUTES AS "
-               "\"specific attributes\", C.RDB$OWNER_NAME AS \"owner\", C.RDB$DESCRIPTION AS "
-               "\"description\" FROM RDB$COLLATIONS C LEFT JOIN RDB$CHARACTER_SETS S ON "
-               "S.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID WHERE COALESCE(C.RDB$SYSTEM_FLAG, "
-               "0) = 0"))
-      Take(Add(rkCollation, "Collation " + row["#name"]), row);
-    for (const TRecord& row :
-         Query(transaction_,
-               "SELECT RDB$FUNCTION_NAME AS \"#name\", RDB$INPUT_SUB_TYPE AS "
-               "\"input sub_type\", RDB$OUTPUT_SUB_TYPE AS \"output sub_type\", "
-               "RDB$MODULE_NAME AS \"module\", RDB$ENTRYPOINT AS \"entry "
-               "point\", RDB$DESCRIPTION AS \"description\" FROM RDB$FILTERS"))
-      Take(Add(rkFilter, "Filter " + row["#name"]), row);
-    for (const TRecord& row :
-         Query(transaction_,
-               "SELECT RDB$ROLE_NAME AS \"#name\", RDB$OWNER_NAME AS \"owner\", "
-               "RDB$DESCRIPTION AS \"description\" FROM RDB$ROLES WHERE "
-               "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
-      Take(Add(rkRole, "Role " + row["#name"]), row);
+    for (const TSimpleKind& kind : kSimpleKinds)
+      for (const TRecord& row : Query(transaction_, kind.Sql))
+        Take(Add(kind.Rank, std::string(kind.Kind) + " " + row["#name"]), row);
   }
 
   static std::string RoutineName(const TRecord& row) {
