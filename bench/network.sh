@@ -95,18 +95,8 @@ check() {
   fi
 }
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$work/run.log" 2>&1 || { say "failed: $*"; tail -20 "$work/run.log" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+run_log=$work/run.log
+source "$root/bench/lib.sh"
 
 start_server
 remote() { echo "$TARVIK_TEST_SERVER:$1"; }

@@ -33,17 +33,8 @@ trap 'rm -f "$work"/schema-copy.fdb' EXIT
 pin=()
 [[ -z "$cores" ]] || pin=(taskset -c "$cores")
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$work/schema-run.log" 2>&1 || { say "failed: $*"; tail -20 "$work/schema-run.log" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+run_log=$work/schema-run.log
+source "$root/bench/lib.sh"
 objects() {
   isql-fb -q "$1" <<'SQL' | tr -s ' \n' ' '
 SET HEADING OFF;
@@ -74,7 +65,7 @@ measure() {
   echo "${name}_objects $(echo $expected)"
   echo "${name}_gbak_median_s $(median "${gbak[@]}")"
   echo "${name}_clone_median_s $(median "${clone[@]}")"
-  echo "${name}_clone_to_gbak_ratio $(awk -v a="$(median "${clone[@]}")" -v b="$(median "${gbak[@]}")" 'BEGIN { printf "%.2f", a / b }')"
+  echo "${name}_clone_to_gbak_ratio $(ratio "$(median "${clone[@]}")" "$(median "${gbak[@]}")")"
 }
 
 mixed=$data/schema-mixed.fdb
